@@ -1,0 +1,25 @@
+#pragma once
+// Every fixed interval of the program in one place. The program uses the values as they stand;
+// tests and benchmarks shorten them before they start any work.
+
+#include <chrono>
+
+namespace util {
+
+struct Timing {
+  using ms = std::chrono::milliseconds;
+  ms startup_links_delay{1500};      // pairing links given at launch
+  ms auth_check_first{2000};         // first periodic session check
+  ms auth_check_interval{300000};    // between the end of one check and the next
+  ms update_check_delay{5000};       // one-shot update check after start-up
+  ms initial_scan_delay{500};        // first scan of a newly watched input folder
+  ms periodic_scan_interval{30000};  // rescans of a watched input folder
+  ms size_stability_wait{500};       // a file's size must hold still this long
+  ms job_poll_interval{5000};        // between job result queries
+  ms retry_after_unit{1000};         // the length of one second the server asks us to wait
+};
+
+// The one timing settings object of the process.
+Timing& timing();
+
+}  // namespace util

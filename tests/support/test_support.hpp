@@ -1,0 +1,41 @@
+#pragma once
+// Shared test fixtures: a private temporary home with the XDG folders pointed into it.
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+// A fresh temporary folder, removed with everything in it when the value goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points HOME, XDG_CONFIG_HOME, XDG_STATE_HOME and XDG_RUNTIME_DIR at a temporary folder for the
+// life of the value, and puts them back afterwards.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  const std::filesystem::path& home() const { return dir_.path(); }
+  std::filesystem::path config_dir() const { return dir_.path() / ".config" / "TavrelundConnect"; }
+  std::filesystem::path state_dir() const { return dir_.path() / ".local" / "state"; }
+
+ private:
+  TempDir dir_;
+  std::string saved_[4];
+  bool had_[4]{};
+};
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace testsupport

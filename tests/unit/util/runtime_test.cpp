@@ -1,0 +1,42 @@
+#include "util/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, SpawnedTasksWaitOnTimersAndBlockingWorkLeavesWorkersFree) {
+  util::Runtime runtime(2, 2);
+  std::promise<std::thread::id> blocking_thread;
+  std::promise<int> done;
+  runtime.spawn([&]() -> asio::awaitable<void> {
+    co_await util::sleep_for(5ms);
+    int v = co_await util::run_blocking(runtime, [&] {
+      blocking_thread.set_value(std::this_thread::get_id());
+      return 21;
+    });
+    done.set_value(v * 2);
+  }());
+  auto result = done.get_future();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 42);
+  EXPECT_NE(blocking_thread.get_future().get(), std::this_thread::get_id());
+}
+
+TEST(Runtime, ManyTimersCostNoThreads) {
+  util::Runtime runtime(1, 1);
+  std::atomic<int> finished{0};
+  std::promise<void> all;
+  constexpr int kTasks = 1000;
+  for (int i = 0; i < kTasks; ++i) {
+    runtime.spawn([&]() -> asio::awaitable<void> {
+      co_await util::sleep_for(10ms);
+      if (++finished == kTasks) all.set_value();
+    }());
+  }
+  ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+}
