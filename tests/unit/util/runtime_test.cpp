@@ -9,18 +9,29 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+// Coroutines take what they use as parameters: a capturing lambda dies before its coroutine ends.
+asio::awaitable<void> sleep_then_block(util::Runtime& runtime, std::promise<std::thread::id>& where,
+                                       std::promise<int>& done) {
+  co_await util::sleep_for(5ms);
+  int v = co_await util::run_blocking(runtime, [&where] {
+    where.set_value(std::this_thread::get_id());
+    return 21;
+  });
+  done.set_value(v * 2);
+}
+
+asio::awaitable<void> sleep_and_count(std::atomic<int>& finished, int total, std::promise<void>& all) {
+  co_await util::sleep_for(10ms);
+  if (++finished == total) all.set_value();
+}
+}  // namespace
+
 TEST(Runtime, SpawnedTasksWaitOnTimersAndBlockingWorkLeavesWorkersFree) {
   util::Runtime runtime(2, 2);
   std::promise<std::thread::id> blocking_thread;
   std::promise<int> done;
-  runtime.spawn([&]() -> asio::awaitable<void> {
-    co_await util::sleep_for(5ms);
-    int v = co_await util::run_blocking(runtime, [&] {
-      blocking_thread.set_value(std::this_thread::get_id());
-      return 21;
-    });
-    done.set_value(v * 2);
-  }());
+  runtime.spawn(sleep_then_block(runtime, blocking_thread, done));
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), 42);
@@ -33,10 +44,7 @@ TEST(Runtime, ManyTimersCostNoThreads) {
   std::promise<void> all;
   constexpr int kTasks = 1000;
   for (int i = 0; i < kTasks; ++i) {
-    runtime.spawn([&]() -> asio::awaitable<void> {
-      co_await util::sleep_for(10ms);
-      if (++finished == kTasks) all.set_value();
-    }());
+    runtime.spawn(sleep_and_count(finished, kTasks, all));
   }
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
 }

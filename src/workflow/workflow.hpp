@@ -1,0 +1,64 @@
+#pragma once
+// The workflow model: stored configuration, running status, activity and watcher state.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/utc_time.hpp"
+
+namespace watcher {
+class FolderWatch;  // the running watcher of one workflow's input folder
+}
+
+namespace workflow {
+
+struct WorkflowConfig {
+  std::string id;
+  std::string name;
+  std::string channel_name;      // "channelName"
+  std::int32_t channel_id = 0;   // "channelId"
+  std::string folder_in;         // "folderIn"
+  std::string folder_out;        // "folderOut"
+  std::string folder_originals;  // "folderOriginals"
+  std::string folder_error;      // "folderError"
+  bool keep_originals = false;   // "keepOriginals"
+  std::uint32_t auto_clean_days = 0;  // "autoCleanDays"
+  bool active = false;                // the stored active flag
+  bool recursive = false;
+};
+
+struct WorkflowStatus {
+  bool active = false;  // the running active flag
+  std::uint32_t processed_today = 0;
+  std::uint32_t errors_today = 0;
+  std::optional<util::UtcTime> last_activity;
+};
+
+struct ActivityEntry {
+  util::UtcTime timestamp;
+  std::string filename;
+  bool success = false;
+  std::string message;
+  std::optional<std::uint64_t> size_in;
+  std::optional<std::uint64_t> size_out;
+};
+
+inline constexpr std::size_t kMaxActivityEntries = 100;
+
+struct Workflow {
+  WorkflowConfig config;
+  std::vector<ActivityEntry> activity;  // newest first
+  WorkflowStatus status;
+  std::shared_ptr<watcher::FolderWatch> watcher;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+
+  explicit Workflow(WorkflowConfig c) : config(std::move(c)) { status.active = config.active; }
+
+  void add_activity(ActivityEntry entry);
+};
+
+}  // namespace workflow

@@ -1,0 +1,70 @@
+#include "support/fake_app.hpp"
+
+#include <algorithm>
+
+namespace testsupport {
+
+void FakeApp::emit(const std::string& event, const nlohmann::json& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, payload});
+  changed_.notify_all();
+}
+
+void FakeApp::listen(const std::string& event, std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(mutex_);
+  listeners_[event].push_back(std::move(handler));
+}
+
+void FakeApp::deliver(const std::string& event, const std::string& payload) {
+  std::vector<std::function<void(const std::string&)>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = listeners_.find(event); it != listeners_.end()) handlers = it->second;
+  }
+  for (auto& h : handlers) h(payload);
+}
+
+void FakeApp::focus_main_window() {
+  std::lock_guard lock(mutex_);
+  ++focus_requests_;
+}
+
+void FakeApp::restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  changed_.notify_all();
+}
+
+std::vector<RecordedEvent> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakeApp::event_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (auto& e : events_) names.push_back(e.name);
+  return names;
+}
+
+bool FakeApp::wait_for_event(const std::string& name, std::size_t count,
+                             std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) {
+             return e.name == name;
+           })) >= count;
+  });
+}
+
+int FakeApp::focus_requests() const {
+  std::lock_guard lock(mutex_);
+  return focus_requests_;
+}
+
+int FakeApp::restarts() const {
+  std::lock_guard lock(mutex_);
+  return restarts_;
+}
+
+}  // namespace testsupport

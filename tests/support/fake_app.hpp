@@ -1,0 +1,66 @@
+#pragma once
+// A recording stand-in for the application shell: a real runtime and state, events kept in order.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "shell/app_handle.hpp"
+#include "util/runtime.hpp"
+
+namespace testsupport {
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+class FakeApp : public shell::AppHandle {
+ public:
+  FakeApp() = default;
+  FakeApp(app::AppConfig config, std::vector<workflow::Workflow> workflows)
+      : state_(std::move(config), std::move(workflows)) {}
+  ~FakeApp() override { runtime_.stop(); }
+
+  app::AppState& state() override { return state_; }
+  util::Runtime& runtime() override { return runtime_; }
+  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
+  void focus_main_window() override;
+  std::expected<std::vector<std::string>, std::string> launch_links() override { return links_; }
+  std::string package_version() override { return "1.0.3"; }
+  void restart() override;
+  shell::Updater* updater() override { return updater_; }
+
+  // Test controls.
+  void set_launch_links(std::expected<std::vector<std::string>, std::string> links) {
+    links_ = std::move(links);
+  }
+  void set_updater(shell::Updater* updater) { updater_ = updater; }
+  void deliver(const std::string& event, const std::string& payload);  // as the shell would
+  std::vector<RecordedEvent> events() const;
+  std::vector<std::string> event_names() const;
+  // Waits until an event of that name has been sent `count` times; false on time-out.
+  bool wait_for_event(const std::string& name, std::size_t count = 1,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  int focus_requests() const;
+  int restarts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;
+  std::expected<std::vector<std::string>, std::string> links_{std::vector<std::string>{}};
+  shell::Updater* updater_ = nullptr;
+  int focus_requests_ = 0;
+  int restarts_ = 0;
+  app::AppState state_;
+  util::Runtime runtime_{4, 4};  // last: its threads stop first
+};
+
+}  // namespace testsupport
