@@ -21,7 +21,8 @@ asio::awaitable<void> sleep_then_block(util::Runtime& runtime, std::promise<std:
   done.set_value(v * 2);
 }
 
-asio::awaitable<void> sleep_and_count(std::atomic<int>& finished, int total, std::promise<void>& all) {
+asio::awaitable<void> sleep_and_count(std::atomic<int>& finished, int total,
+                                      std::promise<void>& all) {
   co_await util::sleep_for(10ms);
   if (++finished == total) all.set_value();
 }

@@ -1,0 +1,126 @@
+#include "util/text_forms.hpp"
+
+#include <cstdio>
+
+namespace util {
+
+namespace {
+
+void append_unicode_escape(std::string& out, unsigned code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", code);
+  out += buf;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i] == '+' ? ' ' : s[i];
+  }
+  return out;
+}
+
+// Where a query key or value ends in a logged text: the next parameter, the fragment, the end of
+// the quoted text it sits in, or white space.
+bool ends_query_part(char c) {
+  return c == '&' || c == '#' || c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+std::string debug_text(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      append_unicode_escape(out, c);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      // C1 control characters U+0080..U+009F
+      append_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string debug_optional(const std::optional<std::string>& text) {
+  if (!text) return "None";
+  return "Some(" + debug_text(*text) + ")";
+}
+
+std::string os_error_text(int error_number) {
+  return os_error_text(std::error_code(error_number, std::generic_category()));
+}
+
+std::string os_error_text(const std::error_code& error) {
+  return error.message() + " (os error " + std::to_string(error.value()) + ")";
+}
+
+std::string redact_pairing_tokens(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    out += c;
+    ++i;
+    if (c != '?' && c != '&') continue;
+    // a query parameter starts here: key up to "="
+    std::size_t key_end = i;
+    while (key_end < text.size() && text[key_end] != '=' && !ends_query_part(text[key_end])) {
+      ++key_end;
+    }
+    if (key_end >= text.size() || text[key_end] != '=') continue;
+    if (percent_decoded(text.substr(i, key_end - i)) != "pairingToken") continue;
+    out.append(text.substr(i, key_end + 1 - i));
+    std::size_t value_end = key_end + 1;
+    while (value_end < text.size() && !ends_query_part(text[value_end])) ++value_end;
+    i = value_end;
+  }
+  return out;
+}
+
+}  // namespace util
