@@ -1,0 +1,143 @@
+#include "app/pairing_link.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+
+namespace app {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextDeleter {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the length of
+// the maximal invalid subpart (each such subpart becomes one replacement character).
+std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  bad = 1;
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (i >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < lo || b > hi) return 0;
+    lo = 0x80;
+    hi = 0xBF;
+    bad = i + 1;
+  }
+  return need + 1;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    std::size_t bad = 0;
+    if (const std::size_t n = utf8_sequence(s, bad); n > 0) {
+      out.append(s.substr(0, n));
+      s.remove_prefix(n);
+    } else {
+      out.append("\xEF\xBF\xBD");
+      s.remove_prefix(bad);
+    }
+  }
+  return out;
+}
+
+std::string decode_form_part(std::string_view part) {
+  std::string text(part);
+  for (char& c : text) {
+    if (c == '+') c = ' ';
+  }
+  int length = 0;
+  // A null handle is allowed since curl 7.82.
+  std::unique_ptr<char, CurlTextDeleter> decoded(
+      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
+  if (!decoded) return utf8_lossy(text);
+  return utf8_lossy(std::string_view(decoded.get(), static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> decode_query(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view piece = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+    pairs.emplace_back(decode_form_part(key), decode_form_part(value));
+  }
+  return pairs;
+}
+
+std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link) {
+  auto invalid = [](CURLUcode code) {
+    return std::unexpected(std::string("Invalid URL: ") + curl_url_strerror(code));
+  };
+  // The parser reads up to a NUL; a link holding one is not what it seems.
+  if (link.find('\0') != std::string_view::npos) return invalid(CURLUE_MALFORMED_INPUT);
+
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return invalid(CURLUE_OUT_OF_MEMORY);
+  const std::string text(link);
+  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
+                                        CURLU_NON_SUPPORT_SCHEME);
+      rc != CURLUE_OK) {
+    return invalid(rc);
+  }
+
+  std::string query;
+  char* raw = nullptr;
+  if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_QUERY, &raw, 0); rc == CURLUE_OK) {
+    std::unique_ptr<char, CurlTextDeleter> owned(raw);
+    query = owned.get();
+  } else if (rc != CURLUE_NO_QUERY) {
+    return invalid(rc);
+  }
+
+  std::optional<std::string> server, token, api_base;
+  for (auto& [key, value] : decode_query(query)) {
+    if (key == "server") {
+      server = std::move(value);
+    } else if (key == "pairingToken") {
+      token = std::move(value);
+    } else if (key == "apiBase") {
+      api_base = std::move(value);
+    }
+  }
+  if (!server || server->empty() || !token || token->empty()) {
+    return std::unexpected(std::string("Missing server or pairingToken in URL"));
+  }
+  PairingLink result;
+  result.server = std::move(*server);
+  result.pairing_token = std::move(*token);
+  result.api_base = api_base && !api_base->empty() ? std::move(*api_base)
+                                                    : std::string(kDefaultApiBase);
+  return result;
+}
+
+}  // namespace app

@@ -1,0 +1,34 @@
+#pragma once
+// Reading a pairing link: tavrelund://connect?server=...&pairingToken=...[&apiBase=...]
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace app {
+
+// Texts that begin with this (byte for byte) are pairing links.
+inline constexpr std::string_view kPairingLinkPrefix = "tavrelund://connect";
+// Arguments of a second launch that begin with this are handed on as links.
+inline constexpr std::string_view kLinkSchemePrefix = "tavrelund://";
+
+inline constexpr std::string_view kDefaultApiBase = "/webadmin/api";
+
+struct PairingLink {
+  std::string server;
+  std::string pairing_token;  // a secret: never log it
+  std::string api_base;       // the default API base when the link gives none
+};
+
+// The query of a URL read as a form: pairs split at "&" and the first "=", "+" as a blank, %XX
+// escapes decoded, invalid UTF-8 replaced by U+FFFD. Empty pieces are skipped.
+std::vector<std::pair<std::string, std::string>> decode_query(std::string_view query);
+
+// Parses a link with libcurl's URL parser and reads its query; a key given more than once counts
+// with its last value. Fails with "Invalid URL: {}" (the parser's description) or
+// "Missing server or pairingToken in URL". Neither text contains any part of the link.
+std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link);
+
+}  // namespace app
