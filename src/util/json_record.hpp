@@ -170,7 +170,8 @@ std::expected<T, Error> read_record(const Record<T>& record, const Value& v) {
       } else if (fields[f].kind == FieldKind::defaulted) {
         fields[f].set_default(out);
       } else {
-        return std::unexpected(invalid_length(v.size(),
+        // as serde has it: the length named is the position of the first missing element
+        return std::unexpected(invalid_length(f,
                                               "struct " + std::string(record.name) + " with " +
                                                   std::to_string(fields.size()) + " elements",
                                               v.end_offset()));

@@ -22,4 +22,7 @@ std::string os_error_text(const std::error_code& error);
 // stay. Keys are compared after percent-decoding, so an encoded key cannot slip through.
 std::string redact_pairing_tokens(std::string_view text);
 
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace util

@@ -1,0 +1,26 @@
+#pragma once
+// The page's configuration commands, as plain functions on the shared state. The command table
+// reads the arguments (util::json::read<AppConfig> for save_config's `config`) and writes the
+// results; every failure here is the text the page receives.
+
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_config.hpp"
+#include "app/app_state.hpp"
+
+namespace app {
+
+// The configuration in its page form (serverUrl, apiBase, username, clientId).
+std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state);
+
+// Writes the argument's tokens to tokens.json, then replaces the whole configuration and writes
+// config.json. The page logs out by sending its configuration with authToken null.
+std::expected<void, std::string> save_config(AppState& state, AppConfig config);
+
+// A server address and an access token are present. A poisoned lock answers its text.
+std::expected<bool, std::string> is_connected(AppState& state);
+
+}  // namespace app

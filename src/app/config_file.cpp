@@ -1,0 +1,41 @@
+#include "app/config_file.hpp"
+
+#include "app/config_record.hpp"
+#include "app/token_store.hpp"
+#include "platform/folders.hpp"
+#include "util/file_io.hpp"
+#include "util/text_forms.hpp"
+
+namespace fs = std::filesystem;
+
+namespace app {
+
+fs::path config_file_path() {
+  auto folder = platform::app_data_folder();
+  return folder ? *folder / "config.json" : fs::path();
+}
+
+std::expected<void, std::string> write_config_file(const AppConfig& config) {
+  fs::path path = config_file_path();
+  std::string text = config_file_form(config);
+  if (path.empty()) {
+    return std::unexpected(util::os_error_text(ENOENT));
+  }
+  return util::replace_file(path, text);
+}
+
+AppConfig load_config() {
+  fs::path path = config_file_path();
+  if (path.empty()) return default_config();
+  auto text = util::read_file(path);
+  if (!text || !util::is_valid_utf8(*text)) return default_config();
+  auto config = util::json::read_text<AppConfig>(*text);
+  if (!config) return default_config();
+  // the tokens live in tokens.json only; any that a hand-edited config.json holds are dropped
+  StoredTokens tokens = load_tokens();
+  config->auth_token = std::move(tokens.auth_token);
+  config->refresh_token = std::move(tokens.refresh_token);
+  return std::move(*config);
+}
+
+}  // namespace app
