@@ -19,13 +19,13 @@ namespace workflow {
 struct WorkflowConfig {
   std::string id;
   std::string name;
-  std::string channel_name;      // "channelName"
-  std::int32_t channel_id = 0;   // "channelId"
-  std::string folder_in;         // "folderIn"
-  std::string folder_out;        // "folderOut"
-  std::string folder_originals;  // "folderOriginals"
-  std::string folder_error;      // "folderError"
-  bool keep_originals = false;   // "keepOriginals"
+  std::string channel_name;           // "channelName"
+  std::int32_t channel_id = 0;        // "channelId"
+  std::string folder_in;              // "folderIn"
+  std::string folder_out;             // "folderOut"
+  std::string folder_originals;       // "folderOriginals"
+  std::string folder_error;           // "folderError"
+  bool keep_originals = false;        // "keepOriginals"
   std::uint32_t auto_clean_days = 0;  // "autoCleanDays"
   bool active = false;                // the stored active flag
   bool recursive = false;

@@ -1,0 +1,99 @@
+#include "app/workflows_file.hpp"
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+#include "app/logging.hpp"
+#include "platform/folders.hpp"
+#include "util/file_io.hpp"
+#include "util/json_write.hpp"
+#include "util/text_forms.hpp"
+#include "workflow/workflow_json.hpp"
+
+namespace fs = std::filesystem;
+
+namespace app {
+
+namespace {
+
+// Why the file read at start could not be used, while it still waits to be kept.
+std::mutex unreadable_mutex;
+std::optional<std::string> unreadable_reason;
+
+void remember_unreadable(std::optional<std::string> reason) {
+  std::lock_guard lock(unreadable_mutex);
+  unreadable_reason = std::move(reason);
+}
+
+std::expected<std::vector<workflow::WorkflowConfig>, std::string> read_configs(
+    const fs::path& path) {
+  auto text = util::read_file(path);
+  if (!text) return std::unexpected(text.error());
+  if (!util::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
+  return util::json::read_text<std::vector<workflow::WorkflowConfig>>(*text);
+}
+
+// Moves an unreadable file out of the way of the first write; false when it could not be kept.
+bool keep_unreadable(const fs::path& path) {
+  std::lock_guard lock(unreadable_mutex);
+  if (!unreadable_reason) return true;
+  fs::path kept = path;
+  kept += ".unreadable";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    unreadable_reason.reset();  // gone meanwhile: nothing left to keep
+    return true;
+  }
+  fs::remove_all(kept, ec);
+  if (std::rename(path.c_str(), kept.c_str()) != 0) {
+    app_log().error("Failed to keep unreadable workflows file {}: {}", path.string(),
+                    util::os_error_text(errno));
+    return false;
+  }
+  app_log().error("Kept unreadable workflows file as {} ({})", kept.string(), *unreadable_reason);
+  unreadable_reason.reset();
+  return true;
+}
+
+}  // namespace
+
+fs::path workflows_file_path() {
+  auto folder = platform::app_data_folder();
+  return folder ? *folder / "workflows.json" : fs::path();
+}
+
+std::vector<workflow::Workflow> load_workflows() {
+  std::vector<workflow::Workflow> out;
+  fs::path path = workflows_file_path();
+  std::error_code ec;
+  if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) {
+    remember_unreadable(std::nullopt);
+    return out;
+  }
+  auto configs = read_configs(path);
+  if (!configs) {
+    remember_unreadable(configs.error());
+    return out;
+  }
+  remember_unreadable(std::nullopt);
+  out.reserve(configs->size());
+  for (auto& c : *configs) out.emplace_back(std::move(c));
+  return out;
+}
+
+std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows) {
+  return util::json::indented(workflow::config_list_json(workflows));
+}
+
+void persist_workflows(const std::vector<workflow::Workflow>& workflows) {
+  std::string text = workflows_file_text(workflows);
+  fs::path path = workflows_file_path();
+  if (path.empty()) return;
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (!keep_unreadable(path)) return;  // never replace what could not be kept
+  (void)util::replace_file(path, text);
+}
+
+}  // namespace app

@@ -1,0 +1,28 @@
+#pragma once
+// workflows.json: the stored configuration of every workflow, beside config.json. Read once at
+// start; rewritten whole on every create, delete and toggle.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "workflow/workflow.hpp"
+
+namespace app {
+
+// The path of workflows.json (empty when the platform knows no folder for it). Creates nothing.
+std::filesystem::path workflows_file_path();
+
+// The workflows of the file, each with empty activity, zeroed counters and its running flag equal
+// to its stored flag. A missing, unreadable or malformed file gives an empty list, silently.
+std::vector<workflow::Workflow> load_workflows();
+
+// The file's layout: indented by two spaces per level, "[]" for no workflows.
+std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows);
+
+// Writes the file through a temporary file; failures are ignored. The caller holds the workflows
+// lock. A file that existed but could not be read at start is first kept beside it as
+// workflows.json.unreadable (one Error line names it).
+void persist_workflows(const std::vector<workflow::Workflow>& workflows);
+
+}  // namespace app
