@@ -254,13 +254,20 @@ class PageSession {
   }
 }
 
-// Opens the page with a fresh context; waits until start-up has ended unless `noWait`.
+// One context per browser and time zone; each test gets a page of its own in it.
+const contexts = new WeakMap();
+async function contextFor(browser, timezoneId) {
+  if (!contexts.has(browser)) contexts.set(browser, new Map());
+  const byZone = contexts.get(browser);
+  if (!byZone.has(timezoneId)) {
+    byZone.set(timezoneId, browser.newContext({ viewport: { width: 420, height: 600 }, timezoneId, locale: 'en-US' }));
+  }
+  return byZone.get(timezoneId);
+}
+
+// Opens the page; waits until start-up has ended unless `noWait`.
 async function openPage(browser, server, setup = {}, options = {}) {
-  const context = await browser.newContext({
-    viewport: { width: 420, height: 600 },
-    timezoneId: options.timezoneId || 'UTC',
-    locale: 'en-US',
-  });
+  const context = await contextFor(browser, options.timezoneId || 'UTC');
   const page = await context.newPage();
   const consoleLines = [];
   const dialogs = [];
@@ -286,7 +293,7 @@ async function withPage(browser, server, setup, options, fn) {
   try {
     await fn(s);
   } finally {
-    await s.page.context().close();
+    await s.page.close();
   }
 }
 

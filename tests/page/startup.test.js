@@ -121,7 +121,7 @@ for (const [name, content] of [
       await s.settleUi();
       assert.equal(await s.page.locator('#app').isVisible(), false);
       assert.deepEqual(await s.commandNames(), []);
-      await s.page.context().close();
+      await s.page.close();
     } finally {
       srv.close();
     }
