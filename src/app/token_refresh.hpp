@@ -1,0 +1,21 @@
+#pragma once
+// Renewing the access token with the stored refresh token.
+
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace app {
+
+inline constexpr const char* kNoRefreshTokenText = "No refresh token — please re-pair the app";
+
+// Asks the server for a new access token with the stored refresh token, stores it in the shared
+// configuration and in tokens.json, and answers it; or answers the failure's text. Refreshes are
+// not coordinated: callers may refresh at the same time and the last store wins. `app` must
+// outlive the call.
+asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
+    shell::AppHandle& app);
+
+}  // namespace app
