@@ -1,0 +1,157 @@
+#include "watcher/drop_files.hpp"
+
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "util/guarded.hpp"
+#include "util/text_forms.hpp"
+#include "watcher/path_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace watcher {
+namespace {
+
+bool is_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  auto out = fs::weakly_canonical(fs::absolute(path, ec), ec);
+  return ec ? path.lexically_normal() : out;
+}
+
+struct CopyBounds {
+  std::vector<fs::path> copying;  // the resolved folders on the way down from the dropped one
+  fs::path destination_root;      // resolved
+};
+
+std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, CopyBounds& bounds) {
+  std::error_code ec;
+  fs::create_directories(destination, ec);
+  if (ec) {
+    app::watcher_log().error("Failed to create {}: {}", debug_path(destination),
+                             util::os_error_text(ec));
+    return 0;
+  }
+  fs::directory_iterator it(source, ec);
+  if (ec) {
+    app::watcher_log().warn("Cannot read {}: {}", debug_path(source), util::os_error_text(ec));
+    return 0;
+  }
+  bounds.copying.push_back(resolved(source));
+  std::uint32_t count = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto entry = it->path();
+    auto name = file_name_text(entry);
+    if (name.starts_with('.')) continue;
+    auto target = destination / name;
+    std::error_code type_ec;
+    if (fs::is_directory(entry, type_ec)) {
+      auto real = resolved(entry);
+      bool loops =
+          is_within(bounds.destination_root, real) || is_within(real, bounds.destination_root);
+      for (const auto& folder : bounds.copying) loops = loops || real == folder;
+      if (loops) {
+        app::watcher_log().warn("Not following {}: it leads back into the folders being copied",
+                                debug_path(entry));
+        continue;
+      }
+      count += copy_tree(entry, target, bounds);
+    } else if (fs::is_regular_file(entry, type_ec)) {
+      std::error_code copy_ec;
+      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) {
+        app::watcher_log().error("Failed to copy {}: {}", debug_path(entry),
+                                 util::os_error_text(copy_ec));
+      } else {
+        ++count;
+      }
+    }
+  }
+  bounds.copying.pop_back();
+  return count;
+}
+
+}  // namespace
+
+std::uint32_t copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+  CopyBounds bounds;
+  std::error_code ec;
+  fs::create_directories(destination, ec);  // so that it resolves; a failure shows below
+  bounds.destination_root = resolved(destination);
+  return copy_tree(source, destination, bounds);
+}
+
+std::expected<std::uint32_t, std::string> process_dropped_files(
+    shell::AppHandle& app, const std::string& id, const std::vector<std::string>& paths) {
+  std::string folder_in;
+  bool recursive = false;
+  {
+    auto workflows = app.state().workflows.lock();
+    if (!workflows) return std::unexpected(workflows.error().message());
+    auto found = std::find_if((*workflows)->begin(), (*workflows)->end(),
+                              [&](const workflow::Workflow& w) { return w.config.id == id; });
+    if (found == (*workflows)->end()) return std::unexpected("Workflow not found");
+    if (!found->status.active) return std::unexpected("Workflow is paused");
+    folder_in = found->config.folder_in;
+    recursive = found->config.recursive;
+  }
+
+  std::uint32_t count = 0;
+  for (const auto& text : paths) {
+    fs::path path(text);
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) {
+      auto name = file_name_text(path);
+      if (name.empty()) continue;
+      auto target = fs::path(folder_in) / name;
+      std::error_code copy_ec;
+      fs::copy_file(path, target, fs::copy_options::overwrite_existing, copy_ec);
+      if (copy_ec) {
+        app::watcher_log().error("Failed to copy dropped file {}: {}", debug_path(path),
+                                 util::os_error_text(copy_ec));
+      } else {
+        app::watcher_log().info("Copied dropped file to IN: {}", debug_path(target));
+        ++count;
+      }
+    } else if (fs::is_directory(path, ec)) {
+      if (!recursive) {
+        app::watcher_log().warn(
+            "Dropped folder {} ignored (workflow is not set to watch subfolders)",
+            debug_path(path));
+        continue;
+      }
+      auto name = file_name_text(path);
+      if (name.empty()) {
+        app::watcher_log().warn("Dropped folder {} refused: it has no name of its own",
+                                debug_path(path));
+        continue;
+      }
+      if (is_within(resolved(fs::path(folder_in)), resolved(path))) {
+        app::watcher_log().warn("Dropped folder {} refused: it holds the input folder",
+                                debug_path(path));
+        continue;
+      }
+      auto destination = fs::path(folder_in) / name;
+      count += copy_dir_recursive(path, destination);
+      app::watcher_log().info("Copied dropped folder {} → {}", debug_path(path),
+                              debug_path(destination));
+    }
+  }
+  return count;
+}
+
+asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
+    shell::AppHandle& app, std::string id, std::vector<std::string> paths) {
+  co_return process_dropped_files(app, id, paths);
+}
+
+}  // namespace watcher

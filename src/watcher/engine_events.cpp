@@ -1,0 +1,48 @@
+#include "watcher/engine_events.hpp"
+
+#include <fmt/format.h>
+
+#include "app/app_state.hpp"
+
+namespace watcher {
+
+void emit_event(shell::AppHandle& app, const std::string& event, std::string_view payload) {
+  try {
+    app.emit(event, nlohmann::json(std::string(payload)));
+  } catch (...) {
+  }
+}
+
+std::string json_text(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string file_payload(std::string_view file_name, std::string_view workflow_id) {
+  return json_text({{"fileName", file_name}, {"workflowId", workflow_id}});
+}
+
+void emit_processing_finished(shell::AppHandle& app, std::string_view workflow_id,
+                              std::string_view file_name) {
+  emit_event(app, "processing-finished", file_payload(file_name, workflow_id));
+}
+
+void record_activity(shell::AppHandle& app, const std::string& workflow_id,
+                     workflow::ActivityEntry entry) {
+  if (auto workflows = app.state().workflows.lock()) {
+    for (auto& w : **workflows) {
+      if (w.config.id == workflow_id) {
+        w.add_activity(std::move(entry));
+        break;
+      }
+    }
+  }
+  emit_event(app, "workflow-updated", workflow_id);
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} B", bytes);
+  if (bytes < 1048576) return fmt::format("{:.1f} KB", static_cast<double>(bytes) / 1024.0);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+}  // namespace watcher

@@ -1,0 +1,189 @@
+#include "watcher/folder_conventions.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include "app/logging.hpp"
+#include "util/text_forms.hpp"
+#include "util/time_text.hpp"
+#include "watcher/path_text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace watcher {
+namespace {
+
+// Path components compared the way paths are: "a//b/" is a, b; an inner "." is dropped.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> out;
+  for (const auto& part : path) {
+    auto text = part.string();
+    if (text.empty()) continue;
+    if (text == "." && !out.empty()) continue;
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
+bool occupied(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// Moves a file; across file systems by copying and then removing the original. Answers the
+// failure, having left the file where it was.
+std::optional<std::error_code> move_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return std::nullopt;
+  if (ec != std::errc::cross_device_link) return ec;
+  fs::copy_file(from, to, fs::copy_options::none, ec);
+  if (ec) {
+    std::error_code ignored;
+    if (ec != std::errc::file_exists) fs::remove(to, ignored);  // a partial copy of ours
+    return ec;
+  }
+  fs::remove(from, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(to, ignored);  // the original stays the one copy
+    return ec;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string compute_relative_subdir(const fs::path& path, std::string_view folder_in) {
+  fs::path parent = path.parent_path();
+  if (parent.empty()) return {};
+  auto below = components(parent);
+  auto base = components(fs::path(folder_in));
+  if (base.size() > below.size()) return {};
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    if (below[i] != base[i]) return {};
+  }
+  std::string out;
+  for (std::size_t i = base.size(); i < below.size(); ++i) {
+    const auto& part = below[i];
+    if (part == "..") return {};
+    if (part == "." || part == "/") continue;
+    if (!out.empty()) out += '/';
+    out += lossy_utf8(part);
+  }
+  return out;
+}
+
+fs::path subdir_join(std::string_view base, std::string_view relative_subdir) {
+  fs::path out(base);
+  std::size_t start = 0;
+  while (start <= relative_subdir.size()) {
+    auto end = relative_subdir.find('/', start);
+    if (end == std::string_view::npos) end = relative_subdir.size();
+    if (end > start) out /= fs::path(relative_subdir.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool is_os_cruft(std::string_view name) {
+  if (name.size() >= 2 && name.starts_with("._")) return true;
+  for (auto exact : {".DS_Store", ".Trashes", ".fseventsd", ".directory", ".Spotlight-V100"}) {
+    if (name == exact) return true;
+  }
+  // Lower case: ASCII, and the Kelvin sign, the one other letter that lowers into these names.
+  std::string lower;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name.substr(i, 3) == "\xE2\x84\xAA") {
+      lower += 'k';
+      i += 2;
+      continue;
+    }
+    char c = name[i];
+    lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return lower == "thumbs.db" || lower == "ehthumbs.db" || lower == "desktop.ini";
+}
+
+std::string error_note(std::string_view message, util::UtcTime now) {
+  return fmt::format("Error: {}\nTime: {}\n", message, util::note_time_text(now));
+}
+
+std::string free_error_name(const fs::path& folder, std::string_view name) {
+  std::string first(name);
+  if (!occupied(folder / first)) return first;
+  fs::path as_path(first);
+  auto stem = as_path.stem().string();
+  auto extension = as_path.extension().string();
+  for (unsigned n = 2;; ++n) {
+    auto candidate = fmt::format("{} ({}){}", stem, n, extension);
+    if (!occupied(folder / candidate)) return candidate;
+  }
+}
+
+void move_to_error(const fs::path& path, std::string_view folder_error, std::string_view name,
+                   std::string_view relative_subdir, std::string_view message) {
+  auto mirror = subdir_join(folder_error, relative_subdir);
+  std::error_code ec;
+  fs::create_directories(mirror, ec);
+  if (ec) {
+    app::watcher_log().error("Failed to create error subdir {}: {}", debug_path(mirror),
+                             util::os_error_text(ec));
+  }
+
+  auto target_name = free_error_name(mirror, name);
+  if (auto failed = move_file(path, mirror / target_name)) {
+    app::watcher_log().error("Failed to move {} to the error folder: {}", debug_path(path),
+                             util::os_error_text(*failed));
+  }
+
+  prune_empty_subdirs(path, relative_subdir);
+
+  std::ofstream note(mirror / (target_name + ".log"), std::ios::binary | std::ios::trunc);
+  note << error_note(message, util::utc_now());
+}
+
+void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir) {
+  unsigned levels = 0;
+  for (const auto& piece : components(fs::path(relative_subdir))) {
+    if (piece != "/") ++levels;
+  }
+  if (levels == 0) return;
+  fs::path folder = path.parent_path();
+  if (folder.empty()) return;
+  for (unsigned i = 0; i < levels; ++i) {
+    std::vector<fs::path> cruft;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+      app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
+      return;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code type_ec;
+      auto name = file_name_text(it->path());
+      if (fs::is_directory(it->path(), type_ec) || name.empty() || !is_os_cruft(name)) {
+        app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
+        return;
+      }
+      cruft.push_back(it->path());
+    }
+    for (const auto& file : cruft) fs::remove(file, ec);
+    fs::remove(folder, ec);
+    if (ec) {
+      app::watcher_log().debug("remove_dir failed for {}: {}", debug_path(folder),
+                               util::os_error_text(ec));
+      return;
+    }
+    app::watcher_log().debug("Pruned empty subdir {}", debug_path(folder));
+    folder = folder.parent_path();
+    if (folder.empty()) return;
+  }
+}
+
+}  // namespace watcher

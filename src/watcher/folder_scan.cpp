@@ -1,0 +1,125 @@
+#include "watcher/folder_scan.hpp"
+
+#include <thread>
+
+#include "app/logging.hpp"
+#include "util/runtime.hpp"
+#include "util/text_forms.hpp"
+#include "util/timing.hpp"
+#include "watcher/folder_conventions.hpp"
+#include "watcher/path_text.hpp"
+#include "watcher/process_file.hpp"
+
+namespace fs = std::filesystem;
+
+namespace watcher {
+namespace {
+
+constexpr unsigned kMaxScanDepth = 10;
+
+std::optional<std::uintmax_t> size_of(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+// Runs one claimed file and then gives its claim back, whatever happened. A poisoned set keeps
+// the claim, so the file waits for the next start of watching.
+asio::awaitable<void> processing_task(ProcessContext context, fs::path path,
+                                      std::string relative_subdir) {
+  try {
+    co_await process_file(context, path, relative_subdir);
+  } catch (const std::exception& e) {
+    app::watcher_log().error("Processing of {} failed: {}", debug_path(path), e.what());
+  }
+  if (auto set = context.in_flight->lock()) (*set)->erase(path);
+}
+
+}  // namespace
+
+void scan_directory(const ProcessContext& context, std::string_view folder,
+                    std::string_view label) {
+  std::uint32_t count = 0;
+  if (context.recursive) {
+    scan_recursive(context, fs::path(folder), count, 0);
+  } else {
+    std::error_code ec;
+    fs::directory_iterator it(fs::path(folder), ec);
+    if (ec) {
+      app::watcher_log().error("{} scan: cannot read {}: {}", label, folder,
+                               util::os_error_text(ec));
+      return;
+    }
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      std::error_code type_ec;
+      if (!fs::is_regular_file(it->path(), type_ec)) continue;
+      try_process_path(context, it->path());
+      ++count;
+    }
+  }
+  if (count > 0) {
+    app::watcher_log().info("{} scan of {}: {} file(s) considered (recursive={})", label, folder,
+                            count, context.recursive);
+  }
+}
+
+void scan_recursive(const ProcessContext& context, const fs::path& folder, std::uint32_t& count,
+                    unsigned depth) {
+  if (depth > kMaxScanDepth) {
+    app::watcher_log().warn("scan_recursive: max depth {} reached at {}, skipping deeper",
+                            kMaxScanDepth, debug_path(folder));
+    return;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    app::watcher_log().warn("scan_recursive: cannot read {}: {}", debug_path(folder),
+                            util::os_error_text(ec));
+    return;
+  }
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    auto path = it->path();
+    auto name = file_name_text(path);
+    if ((!name.empty() && name.starts_with('.')) || is_os_cruft(name)) continue;
+    std::error_code type_ec;
+    if (fs::is_directory(path, type_ec)) {
+      scan_recursive(context, path, count, depth + 1);
+    } else if (fs::is_regular_file(path, type_ec)) {
+      try_process_path(context, path);
+      ++count;
+    }
+  }
+}
+
+void try_process_path(const ProcessContext& context, const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return;
+
+  auto name = file_name_text(path);
+  if (name.starts_with('.') || name.ends_with(".tmp") || name.ends_with(".part")) return;
+  if (is_os_cruft(name)) return;
+
+  {
+    auto set = context.in_flight->lock();
+    if (!set || (*set)->contains(path)) return;
+  }
+
+  auto before = size_of(path);
+  if (!before || *before == 0) return;
+  std::this_thread::sleep_for(util::timing().size_stability_wait);
+  auto after = size_of(path);
+  if (!after || *after != *before) return;
+
+  {
+    auto set = context.in_flight->lock();
+    if (!set || !(*set)->insert(path).second) return;
+  }
+
+  auto relative_subdir = compute_relative_subdir(path, context.folder_in);
+  app::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
+                          util::debug_text(relative_subdir));
+  context.app->runtime().spawn(processing_task(context, path, relative_subdir));
+}
+
+}  // namespace watcher

@@ -1,0 +1,115 @@
+#include "watcher/folder_watch.hpp"
+
+#include <atomic>
+#include <thread>
+
+#include "app/logging.hpp"
+#include "util/text_forms.hpp"
+#include "util/timing.hpp"
+#include "watcher/folder_scan.hpp"
+#include "watcher/path_text.hpp"
+#include "watcher/process_context.hpp"
+
+namespace watcher {
+namespace {
+
+void initial_scan(ProcessContext context) {
+  std::this_thread::sleep_for(util::timing().initial_scan_delay);
+  scan_directory(context, context.folder_in, "initial");
+}
+
+void event_loop(ProcessContext context, std::shared_ptr<ChangeChannel> channel) {
+  while (auto item = channel->receive()) {
+    if (auto* error = std::get_if<platform::NotifierError>(&*item)) {
+      app::watcher_log().error("Watch error: {}", error->message);
+      continue;
+    }
+    auto& event = std::get<platform::ChangeEvent>(*item);
+    if (event.kind != platform::ChangeKind::Create && event.kind != platform::ChangeKind::Modify) {
+      continue;
+    }
+    for (const auto& path : event.paths) try_process_path(context, path);
+  }
+}
+
+void periodic_scan(ProcessContext context, std::shared_ptr<std::atomic<bool>> stop,
+                   std::shared_ptr<ScanWake> wake) {
+  for (;;) {
+    if (stop->load(std::memory_order_relaxed)) return;
+    {
+      std::unique_lock lock(wake->mutex);
+      wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
+    }
+    if (stop->load(std::memory_order_relaxed)) return;
+    scan_directory(context, context.folder_in, "periodic");
+  }
+}
+
+}  // namespace
+
+FolderWatch::FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
+                         std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake)
+    : notifier_(std::move(notifier)), channel_(std::move(channel)), wake_(std::move(wake)) {}
+
+FolderWatch::~FolderWatch() {
+  notifier_.reset();  // its thread is gone after this, so nothing is sent any more
+  channel_->close();
+  {
+    std::lock_guard lock(wake_->mutex);
+    wake_->woken = true;
+  }
+  wake_->cv.notify_all();
+}
+
+void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
+  const auto& config = workflow.config;
+  ProcessContext context{
+      .app = std::move(app),
+      .workflow_id = config.id,
+      .workflow_name = config.name,
+      .channel_name = config.channel_name,
+      .folder_in = config.folder_in,
+      .folder_out = config.folder_out,
+      .folder_originals = config.folder_originals,
+      .folder_error = config.folder_error,
+      .in_flight = std::make_shared<InFlightSet>(),
+      .keep_originals = config.keep_originals,
+      .recursive = config.recursive,
+  };
+
+  auto channel = std::make_shared<ChangeChannel>();
+  auto notifier = platform::make_change_notifier(
+      [channel](platform::ChangeResult result) { channel->send(std::move(result)); });
+  if (!notifier) {
+    app::watcher_log().error("Failed to create watcher for {}: {}", config.folder_in,
+                             notifier.error());
+    return;
+  }
+  if (auto watched = (*notifier)->watch(config.folder_in, config.recursive); !watched) {
+    app::watcher_log().error("Failed to watch {}: {}", config.folder_in, watched.error());
+    return;
+  }
+  app::watcher_log().info("Started watching: {} for workflow {} (recursive={})", config.folder_in,
+                          config.name, config.recursive);
+  workflow.status.active = true;
+
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto wake = std::make_shared<ScanWake>();
+  std::thread(initial_scan, context).detach();
+  std::thread(event_loop, context, channel).detach();
+  std::thread(periodic_scan, context, stop, wake).detach();
+
+  workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake);
+  workflow.stop_flag = std::move(stop);
+}
+
+void stop_watching(workflow::Workflow& workflow) {
+  if (auto stop = std::exchange(workflow.stop_flag, nullptr)) {
+    stop->store(true, std::memory_order_relaxed);
+  }
+  workflow.watcher.reset();
+  workflow.status.active = false;
+  app::watcher_log().info("Stopped watching workflow: {}", workflow.config.name);
+}
+
+}  // namespace watcher

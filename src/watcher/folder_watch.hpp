@@ -1,0 +1,49 @@
+#pragma once
+// Watching a workflow's input folder: the change notifier, the initial scan, the loop over the
+// notifications and the periodic scan, each on a thread of its own.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "platform/change_notifier.hpp"
+#include "shell/app_handle.hpp"
+#include "watcher/event_channel.hpp"
+#include "workflow/workflow.hpp"
+
+namespace watcher {
+
+using ChangeChannel = EventChannel<platform::ChangeResult>;
+
+// Wakes the periodic scan thread early once its watch is gone.
+struct ScanWake {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool woken = false;
+};
+
+// The running watcher of one workflow. Dropping it stops the notifier and closes the channel
+// behind the notifications already in it.
+class FolderWatch {
+ public:
+  FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
+              std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake);
+  ~FolderWatch();
+  FolderWatch(const FolderWatch&) = delete;
+  FolderWatch& operator=(const FolderWatch&) = delete;
+
+ private:
+  std::unique_ptr<platform::ChangeNotifier> notifier_;
+  std::shared_ptr<ChangeChannel> channel_;
+  std::shared_ptr<ScanWake> wake_;
+};
+
+// Starts watching the workflow's input folder and sets its running active flag. The caller holds
+// the workflows lock (or owns the workflow alone); failures are logged and change nothing.
+void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app);
+
+// Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and
+// the notifications already received still run to their end.
+void stop_watching(workflow::Workflow& workflow);
+
+}  // namespace watcher

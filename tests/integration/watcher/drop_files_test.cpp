@@ -1,0 +1,129 @@
+// Dropping files and folders onto a workflow copies them into its input folder.
+
+#include <gtest/gtest.h>
+
+#include "app/app_state.hpp"
+#include "watcher/drop_files.hpp"
+#include "watcher_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace watchertest;
+using testsupport::read_file;
+using testsupport::write_file;
+
+namespace {
+
+class DropFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(in);
+    make(false);
+  }
+
+  void make(bool recursive, bool active = true) {
+    std::vector<workflow::Workflow> list;
+    list.emplace_back(folder_config(dir.path(), recursive));
+    list.front().status.active = active;
+    app = std::make_unique<testsupport::FakeApp>(app::AppConfig{}, std::move(list));
+  }
+
+  std::expected<std::uint32_t, std::string> drop(std::vector<std::string> paths,
+                                                 std::string id = "w1") {
+    return watcher::process_dropped_files(*app, id, paths);
+  }
+
+  LogCapture log;
+  testsupport::TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::path src = dir.path() / "dropped";
+  std::unique_ptr<testsupport::FakeApp> app;
+};
+
+TEST_F(DropFilesTest, LooksTheWorkflowUpFirst) {
+  EXPECT_EQ(drop({}, "nope"), std::unexpected(std::string("Workflow not found")));
+  make(false, false);
+  EXPECT_EQ(drop({}, "nope"), std::unexpected(std::string("Workflow not found")));
+  EXPECT_EQ(drop({}), std::unexpected(std::string("Workflow is paused")));
+  make(false, true);
+  EXPECT_EQ(drop({}), 0u);
+}
+
+TEST_F(DropFilesTest, CopiesFilesReplacingSameNamesAndCountsOnlySuccesses) {
+  write_file(src / "a.jpg", "new a");
+  write_file(src / ".hidden.jpg", "hidden");
+  write_file(src / "blocked.jpg", "x");
+  write_file(in / "a.jpg", "old a");
+  fs::create_directories(in / "blocked.jpg");  // a folder in the way of this copy
+  auto count = drop({(src / "a.jpg").string(), (src / "blocked.jpg").string(),
+                     (src / ".hidden.jpg").string(), (src / "missing.jpg").string()});
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(read_file(in / "a.jpg"), "new a");
+  EXPECT_EQ(read_file(in / ".hidden.jpg"), "hidden");
+  EXPECT_TRUE(log.has(spdlog::level::info,
+                      "Copied dropped file to IN: \"" + (in / "a.jpg").string() + "\""));
+  EXPECT_TRUE(
+      log.contains("Failed to copy dropped file \"" + (src / "blocked.jpg").string() + "\": "));
+  EXPECT_FALSE(log.contains("missing.jpg"));
+}
+
+TEST_F(DropFilesTest, AFolderNeedsARecursiveWorkflow) {
+  write_file(src / "a.jpg", "x");
+  EXPECT_EQ(drop({src.string()}), 0u);
+  EXPECT_TRUE(log.has(
+      spdlog::level::warn,
+      "Dropped folder \"" + src.string() + "\" ignored (workflow is not set to watch subfolders)"));
+  EXPECT_FALSE(fs::exists(in / "dropped"));
+}
+
+TEST_F(DropFilesTest, AFolderIsCopiedWithItsTreeButNotItsDotEntries) {
+  make(true);
+  write_file(src / "a.jpg", "a");
+  write_file(src / "sub" / "b.jpg", "b");
+  write_file(src / "sub" / "deeper" / "c.jpg", "c");
+  write_file(src / ".git" / "config", "x");
+  write_file(src / "sub" / ".DS_Store", "x");
+  fs::create_directories(dir.path() / ".dotted");
+  write_file(dir.path() / ".dotted" / "d.jpg", "d");
+  EXPECT_EQ(drop({src.string(), (dir.path() / ".dotted").string()}), 4u);
+  EXPECT_EQ(read_file(in / "dropped" / "sub" / "deeper" / "c.jpg"), "c");
+  EXPECT_EQ(read_file(in / ".dotted" / "d.jpg"), "d");  // the dropped folder keeps its own name
+  EXPECT_FALSE(fs::exists(in / "dropped" / ".git"));
+  EXPECT_FALSE(fs::exists(in / "dropped" / "sub" / ".DS_Store"));
+  EXPECT_TRUE(log.has(spdlog::level::info, "Copied dropped folder \"" + src.string() + "\" → \"" +
+                                               (in / "dropped").string() + "\""));
+}
+
+TEST_F(DropFilesTest, FoldersThatWouldNeverEndAreRefused) {
+  make(true);
+  write_file(src / "a.jpg", "a");
+  fs::create_directory_symlink(src, src / "loop");
+  fs::create_directory_symlink(in, src / "into-input");
+  // the workflow's own parent folder holds the input folder; "/" has no name of its own
+  auto count = drop({dir.path().string(), "/", src.string()});
+  EXPECT_EQ(count, 1u);
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Dropped folder \"" + dir.path().string() +
+                                               "\" refused: it holds the input folder"));
+  EXPECT_TRUE(
+      log.has(spdlog::level::warn, "Dropped folder \"/\" refused: it has no name of its own"));
+  EXPECT_TRUE(log.contains("Not following \"" + (src / "loop").string()));
+  EXPECT_TRUE(log.contains("Not following \"" + (src / "into-input").string()));
+  EXPECT_EQ(read_file(in / "dropped" / "a.jpg"), "a");
+  EXPECT_FALSE(fs::exists(in / "dropped" / "loop"));
+}
+
+TEST_F(DropFilesTest, TheCommandRunsOnTheRuntime) {
+  write_file(src / "a.jpg", "a");
+  std::promise<std::expected<std::uint32_t, std::string>> answer;
+  auto result = answer.get_future();
+  struct Runner {
+    static asio::awaitable<void> run(testsupport::FakeApp& app, std::vector<std::string> paths,
+                                     std::promise<std::expected<std::uint32_t, std::string>>& out) {
+      out.set_value(co_await watcher::drop_files(app, "w1", std::move(paths)));
+    }
+  };
+  app->runtime().spawn(Runner::run(*app, {(src / "a.jpg").string()}, answer));
+  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(result.get(), 1u);
+}
+
+}  // namespace

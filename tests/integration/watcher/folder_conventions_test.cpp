@@ -1,0 +1,180 @@
+// Mirror folders, error notes, pruning and the metadata file test, on real folders.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "watcher/engine_events.hpp"
+#include "watcher/folder_conventions.hpp"
+#include "watcher/path_text.hpp"
+#include "watcher_fixture.hpp"
+
+namespace fs = std::filesystem;
+using testsupport::read_file;
+using testsupport::write_file;
+using namespace watcher;
+
+namespace {
+
+TEST(RelativeSubdir, IsTheFolderNamesBetweenInputFolderAndFile) {
+  struct Case {
+    const char* path;
+    const char* folder_in;
+    const char* expected;
+  } cases[] = {
+      {"/data/in/x.jpg", "/data/in", ""},
+      {"/data/in/a/b/x.jpg", "/data/in", "a/b"},
+      {"/data/in/a/b/x.jpg", "/data/in/", "a/b"},
+      {"/data/in//a/./b/x.jpg", "/data/in", "a/b"},
+      {"/data/input/x/y.jpg", "/data/in", ""},  // whole components only
+      {"/other/a/x.jpg", "/data/in", ""},
+      {"/data/in/a/../b/x.jpg", "/data/in", ""},
+      {"x.jpg", "/data/in", ""},
+      {"/data/in/a\xff/x.jpg", "/data/in", "a\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compute_relative_subdir(c.path, c.folder_in), c.expected) << c.path;
+  }
+}
+
+TEST(SubdirJoin, AppendsEveryNonEmptyPiece) {
+  EXPECT_EQ(subdir_join("/e", ""), fs::path("/e"));
+  EXPECT_EQ(subdir_join("/e", "a/b"), fs::path("/e/a/b"));
+  EXPECT_EQ(subdir_join("/e", "a//b"), fs::path("/e/a/b"));
+  EXPECT_EQ(subdir_join("/e", "/a/"), fs::path("/e/a"));
+}
+
+TEST(OsCruft, KnowsTheMetadataNames) {
+  for (const char* name :
+       {"._photo.jpg", "._", ".DS_Store", ".Trashes", ".fseventsd", ".directory", ".Spotlight-V100",
+        "Thumbs.DB", "thumbs.db", "EHTHUMBS.DB", "DESKTOP.INI", "DES\xE2\x84\xAATOP.INI"}) {
+    EXPECT_TRUE(is_os_cruft(name)) << name;
+  }
+  for (const char* name : {"_", ".", "photo.jpg", ".ds_store", ".hidden.jpg", "Thumbs.db.jpg",
+                           "desktop.ini.bak", ""}) {
+    EXPECT_FALSE(is_os_cruft(name)) << name;
+  }
+}
+
+TEST(SizeText, UsesBinaryUnitsWithOneDigit) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  } cases[] = {{0, "0 B"},          {1023, "1023 B"},
+               {1024, "1.0 KB"},    {1280, "1.2 KB"},
+               {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {3 * 1048576 / 2 + 1048576 / 4, "1.8 MB"}};
+  for (const auto& c : cases) EXPECT_EQ(size_text(c.bytes), c.text) << c.bytes;
+}
+
+TEST(ErrorNote, ShowsTheMessageAndTheUtcTime) {
+  using namespace std::chrono;
+  util::UtcTime base = sys_days{2025y / March / 4} + 9h + 15min + 2s;
+  EXPECT_EQ(error_note("boom", base), "Error: boom\nTime: 2025-03-04 09:15:02 UTC\n");
+  EXPECT_EQ(error_note("a\nb", base + 250ms), "Error: a\nb\nTime: 2025-03-04 09:15:02.250 UTC\n");
+  EXPECT_EQ(error_note("m", base + 123456us), "Error: m\nTime: 2025-03-04 09:15:02.123456 UTC\n");
+  EXPECT_EQ(error_note("m", base + 7ns), "Error: m\nTime: 2025-03-04 09:15:02.000000007 UTC\n");
+}
+
+TEST(FileNameText, IsTheLastComponent) {
+  EXPECT_EQ(file_name_text("/a/b.jpg"), "b.jpg");
+  EXPECT_EQ(file_name_text("/a/b/"), "b");
+  EXPECT_EQ(file_name_text("/"), "");
+  EXPECT_EQ(file_name_text("/a/.."), "");
+  EXPECT_EQ(file_name_text("/a/b\xff"), "b\xEF\xBF\xBD");
+}
+
+class FoldersTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::path error = dir.path() / "error";
+  watchertest::LogCapture log;
+};
+
+TEST_F(FoldersTest, PruningRemovesEmptiedSubfoldersButNeverTheInputFolder) {
+  write_file(in / "a" / "b" / ".DS_Store", "meta");
+  write_file(in / "a" / "Thumbs.db", "meta");
+  fs::create_directories(in / "a" / "b");
+  prune_empty_subdirs(in / "a" / "b" / "x.jpg", "a/b");
+  EXPECT_FALSE(fs::exists(in / "a"));
+  EXPECT_TRUE(fs::exists(in));
+
+  // the file directly in the input folder prunes nothing, not even an empty input folder
+  prune_empty_subdirs(in / "x.jpg", "");
+  EXPECT_TRUE(fs::exists(in));
+}
+
+TEST_F(FoldersTest, PruningStopsAtRealContent) {
+  struct Case {
+    const char* what;
+    fs::path content;
+    bool folder;
+  } cases[] = {{"another file", "a/b/other.jpg", false},
+               {"a hidden file", "a/b/.keep", false},
+               {"a subfolder", "a/b/sub", true}};
+  for (const auto& c : cases) {
+    fs::remove_all(in);
+    if (c.folder) {
+      fs::create_directories(in / c.content);
+    } else {
+      write_file(in / c.content, "x");
+    }
+    prune_empty_subdirs(in / "a" / "b" / "x.jpg", "a/b");
+    EXPECT_TRUE(fs::exists(in / c.content)) << c.what;
+    EXPECT_TRUE(fs::exists(in / "a" / "b")) << c.what;
+  }
+  // b holds real content, so a, above it, stays too
+  EXPECT_TRUE(log.contains("Stop pruning at"));
+}
+
+TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
+  write_file(in / "a" / "b" / "photo.jpg", "pixels");
+  move_to_error(in / "a" / "b" / "photo.jpg", error.string(), "photo.jpg", "a/b", "Bad\nthing");
+  EXPECT_EQ(read_file(error / "a" / "b" / "photo.jpg"), "pixels");
+  auto note = read_file(error / "a" / "b" / "photo.jpg.log");
+  EXPECT_TRUE(note.starts_with("Error: Bad\nthing\nTime: ")) << note;
+  EXPECT_TRUE(note.ends_with(" UTC\n")) << note;
+  EXPECT_FALSE(fs::exists(in / "a"));  // pruned
+  EXPECT_TRUE(fs::exists(in));
+}
+
+TEST_F(FoldersTest, AnEarlierFailedFileOfTheSameNameIsKept) {
+  for (const char* content : {"first", "second", "third"}) {
+    write_file(in / "photo.jpg", content);
+    move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", content);
+  }
+  EXPECT_EQ(read_file(error / "photo.jpg"), "first");
+  EXPECT_EQ(read_file(error / "photo (2).jpg"), "second");
+  EXPECT_EQ(read_file(error / "photo (3).jpg"), "third");
+  EXPECT_TRUE(read_file(error / "photo.jpg.log").starts_with("Error: first\n"));
+  EXPECT_TRUE(read_file(error / "photo (2).jpg.log").starts_with("Error: second\n"));
+  EXPECT_TRUE(read_file(error / "photo (3).jpg.log").starts_with("Error: third\n"));
+}
+
+TEST_F(FoldersTest, ErrorFolderOnAnotherFileSystemGetsACopyAndTheInputIsRemoved) {
+  struct stat here {
+  }, there{};
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  }
+  auto other = fs::path("/dev/shm") / ("tavrelund-watcher-" + std::to_string(::getpid()));
+  write_file(in / "photo.jpg", "pixels");
+  move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope");
+  EXPECT_EQ(read_file(other / "photo.jpg"), "pixels");
+  EXPECT_TRUE(fs::exists(other / "photo.jpg.log"));
+  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+  fs::remove_all(other);
+}
+
+TEST_F(FoldersTest, AMoveThatFailsIsLoggedAndLeavesTheFile) {
+  write_file(in / "photo.jpg", "pixels");
+  write_file(error, "a file where the error folder should be");
+  move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", "nope");
+  EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
+  EXPECT_TRUE(log.contains("Failed to create error subdir"));
+  EXPECT_TRUE(log.contains("Failed to move \"" + (in / "photo.jpg").string() +
+                           "\" to the error folder: Not a directory (os error 20)"));
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// Shared pieces of the watcher tests: captured log lines, short timing, a workflow on temp folders.
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/logging.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+#include "util/timing.hpp"
+#include "workflow/workflow.hpp"
+
+namespace watchertest {
+
+using namespace std::chrono_literals;
+
+struct LogLine {
+  spdlog::level::level_enum level;
+  std::string text;
+};
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<LogLine> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.push_back({msg.level, std::string(msg.payload.data(), msg.payload.size())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<LogLine> lines_;
+};
+
+// Records every line of the watcher's log target while it lives.
+class LogCapture {
+ public:
+  // Made before any watcher thread runs and dropped after they have all ended: the logger's list
+  // of sinks is not guarded.
+  LogCapture() : sink_(std::make_shared<CaptureSink>()) {
+    auto& logger = app::watcher_log();
+    logger.sinks().push_back(sink_);
+    logger.set_level(spdlog::level::debug);
+  }
+  ~LogCapture() {
+    auto& logger = app::watcher_log();
+    auto& sinks = logger.sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    logger.set_level(spdlog::level::info);
+  }
+
+  std::vector<LogLine> lines() const { return sink_->lines(); }
+  bool has(spdlog::level::level_enum level, const std::string& text) const {
+    auto all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const LogLine& l) { return l.level == level && l.text == text; });
+  }
+  bool contains(const std::string& part) const {
+    auto all = lines();
+    return std::any_of(all.begin(), all.end(),
+                       [&](const LogLine& l) { return l.text.find(part) != std::string::npos; });
+  }
+  std::size_t count(const std::string& text) const {
+    auto all = lines();
+    return std::count_if(all.begin(), all.end(), [&](const LogLine& l) { return l.text == text; });
+  }
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (contains(text)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+ private:
+  std::shared_ptr<CaptureSink> sink_;
+};
+
+// Short intervals for the life of a test; the previous ones come back afterwards.
+class ShortTiming {
+ public:
+  ShortTiming() : saved_(util::timing()) {
+    auto& t = util::timing();
+    t.initial_scan_delay = 20ms;
+    t.periodic_scan_interval = 60s;
+    t.size_stability_wait = 50ms;
+    t.job_poll_interval = 5ms;
+    t.retry_after_unit = 1ms;
+  }
+  ~ShortTiming() { util::timing() = saved_; }
+
+ private:
+  util::Timing saved_;
+};
+
+inline workflow::WorkflowConfig folder_config(const std::filesystem::path& root,
+                                              bool recursive = false) {
+  workflow::WorkflowConfig c;
+  c.id = "w1";
+  c.name = "Portraits";
+  c.channel_name = "Portrait";
+  c.channel_id = 7;
+  c.folder_in = (root / "in").string();
+  c.folder_out = (root / "out").string();
+  c.folder_originals = (root / "originals").string();
+  c.folder_error = (root / "error").string();
+  c.active = true;
+  c.recursive = recursive;
+  return c;
+}
+
+// Waits until nothing but `app` itself holds the handle: every watcher thread and processing
+// task has let go of it.
+inline bool wait_until_released(const std::shared_ptr<testsupport::FakeApp>& app,
+                                std::chrono::milliseconds timeout = 10s) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (app.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+}  // namespace watchertest

@@ -1,0 +1,252 @@
+// Watching an input folder: notifications, scans, filters, the stability wait and claims.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "app/app_state.hpp"
+#include "watcher/folder_scan.hpp"
+#include "watcher/folder_watch.hpp"
+#include "watcher/process_context.hpp"
+#include "watcher_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace watchertest;
+using testsupport::FakeApp;
+using testsupport::write_file;
+
+namespace {
+
+class WatchingTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(in); }
+
+  void TearDown() override {
+    stop();
+    EXPECT_TRUE(wait_until_released(app));
+  }
+
+  void make_app(bool recursive = false) {
+    std::vector<workflow::Workflow> list;
+    list.emplace_back(folder_config(dir.path(), recursive));
+    app = std::make_shared<FakeApp>(app::AppConfig{}, std::move(list));
+  }
+
+  void start(bool recursive = false) {
+    if (!app) make_app(recursive);
+    auto workflows = app->state().workflows.lock();
+    watcher::start_watching((*workflows)->front(), app);
+  }
+
+  void stop() {
+    if (!app) return;
+    auto workflows = app->state().workflows.lock();
+    watcher::stop_watching((*workflows)->front());
+  }
+
+  // The names of the files processed so far, each once.
+  std::set<std::string> started_names() const {
+    auto all = started();
+    return {all.begin(), all.end()};
+  }
+
+  // The file names of every "processing-started" so far, in order.
+  std::vector<std::string> started() const {
+    std::vector<std::string> names;
+    for (auto& e : app->events()) {
+      if (e.name == "processing-started") {
+        names.push_back(nlohmann::json::parse(e.payload.get<std::string>())["fileName"]);
+      }
+    }
+    return names;
+  }
+
+  bool wait_started(const std::string& name) const {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (!started_names().contains(name)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  bool wait_started(std::size_t n) const {
+    return app->wait_for_event("processing-started", n, std::chrono::seconds(10));
+  }
+
+  ShortTiming timing;
+  LogCapture log;
+  testsupport::TempDir dir;
+  fs::path in = dir.path() / "in";
+  std::shared_ptr<FakeApp> app;
+};
+
+TEST_F(WatchingTest, NewFileIsClaimedAndReported) {
+  start();
+  EXPECT_TRUE(log.contains("Started watching: " + in.string() +
+                           " for workflow Portraits (recursive=false)"));
+  {
+    auto workflows = app->state().workflows.lock();
+    EXPECT_TRUE((*workflows)->front().status.active);
+    EXPECT_TRUE((*workflows)->front().watcher);
+    EXPECT_TRUE((*workflows)->front().stop_flag);
+  }
+  write_file(in / "a.jpg", "pixels");
+  ASSERT_TRUE(wait_started(1));
+  auto events = app->events();
+  EXPECT_EQ(events.front().payload, R"({"fileName":"a.jpg","workflowId":"w1"})");
+  EXPECT_TRUE(
+      log.contains("Processing file: \"" + (in / "a.jpg").string() + "\" (relativeSubdir=\"\")"));
+}
+
+TEST_F(WatchingTest, InitialScanFindsFilesThatWereThereBefore) {
+  write_file(in / "old.jpg", "pixels");
+  write_file(in / ".DS_Store", "meta");
+  start();
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_TRUE(
+      log.wait_for("initial scan of " + in.string() + ": 2 file(s) considered (recursive=false)"));
+  EXPECT_EQ(started(), std::vector<std::string>{"old.jpg"});
+}
+
+TEST_F(WatchingTest, FiltersDropTemporaryHiddenMetadataAndEmptyFiles) {
+  start();
+  for (const char* name :
+       {"photo.jpg.part", "scan.tmp", "._photo.jpg", ".hidden.jpg", "Thumbs.DB", "DESKTOP.INI"}) {
+    write_file(in / name, "x");
+  }
+  write_file(in / "empty.jpg", "");
+  fs::create_directories(in / "folder.jpg");
+  write_file(in / "scan.TMP", "x");  // the suffix test is case-sensitive
+  ASSERT_TRUE(wait_started(1));
+  write_file(in / "last.jpg", "x");
+  ASSERT_TRUE(wait_started("last.jpg"));
+  EXPECT_EQ(started_names(), (std::set<std::string>{"scan.TMP", "last.jpg"}));
+}
+
+TEST_F(WatchingTest, AGrowingFileWaitsUntilItsSizeHolds) {
+  util::timing().size_stability_wait = 300ms;
+  start();
+  {
+    std::ofstream out(in / "big.jpg", std::ios::binary);
+    for (int i = 0; i < 8; ++i) {
+      out << std::string(1000, 'x') << std::flush;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(wait_started(1));
+  // a claim made while it grew would show fewer bytes
+  EXPECT_EQ(fs::file_size(in / "big.jpg"), 8000u);
+  EXPECT_EQ(started().size(), 1u);
+}
+
+TEST_F(WatchingTest, RenameIntoPlaceIsProcessedUnderTheNewName) {
+  start();
+  write_file(in / "photo.jpg.part", "download");
+  fs::rename(in / "photo.jpg.part", in / "photo.jpg");
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(started(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {
+  write_file(in / "sub" / "old.jpg", "x");
+  start();
+  write_file(in / "sub" / "new.jpg", "x");
+  write_file(in / "top.jpg", "x");
+  ASSERT_TRUE(wait_started(1));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(started_names(), std::set<std::string>{"top.jpg"});
+}
+
+TEST_F(WatchingTest, RecursiveScanGoesTenLevelsDownAndWarnsBeyond) {
+  fs::path deep = in;
+  for (int level = 1; level <= 11; ++level) {
+    deep /= "d" + std::to_string(level);
+    write_file(deep / ("level" + std::to_string(level) + ".jpg"), "x");
+  }
+  write_file(in / ".git" / "hidden.jpg", "x");
+  start(true);
+  ASSERT_TRUE(wait_started(10));
+  EXPECT_TRUE(
+      log.wait_for("initial scan of " + in.string() + ": 10 file(s) considered (recursive=true)"));
+  fs::path eleventh = in;
+  for (int level = 1; level <= 11; ++level) eleventh /= "d" + std::to_string(level);
+  EXPECT_TRUE(log.has(spdlog::level::warn, "scan_recursive: max depth 10 reached at \"" +
+                                               eleventh.string() + "\", skipping deeper"));
+  auto names = started();
+  EXPECT_EQ(std::count(names.begin(), names.end(), "level11.jpg"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "hidden.jpg"), 0);
+
+  // the notifier watches the whole tree, so a deep file that it names is taken all the same
+  write_file(deep / "late.jpg", "x");
+  ASSERT_TRUE(wait_started(11));
+  EXPECT_EQ(started().back(), "late.jpg");
+  // and the relative subfolder is the whole way down
+  EXPECT_TRUE(log.contains("(relativeSubdir=\"d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11\")"));
+}
+
+TEST_F(WatchingTest, PeriodicScanFindsFilesThatCameWithoutANotification) {
+  util::timing().periodic_scan_interval = 100ms;
+  fs::create_directories(dir.path() / "outside" / "sub");
+  write_file(dir.path() / "outside" / "sub" / "inner.jpg", "x");
+  start(true);
+  std::this_thread::sleep_for(50ms);
+  fs::rename(dir.path() / "outside", in / "moved");
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(started().front(), "inner.jpg");
+  EXPECT_TRUE(log.wait_for("periodic scan of " + in.string()));
+}
+
+TEST_F(WatchingTest, AFolderThatCannotBeWatchedLeavesTheWorkflowAlone) {
+  fs::remove_all(in);
+  make_app();
+  {
+    auto workflows = app->state().workflows.lock();
+    (*workflows)->front().status.active = false;
+  }
+  start();
+  EXPECT_TRUE(log.has(spdlog::level::err, "Failed to watch " + in.string() +
+                                              ": No such file or directory (os error 2)"));
+  auto workflows = app->state().workflows.lock();
+  EXPECT_FALSE((*workflows)->front().status.active);
+  EXPECT_FALSE((*workflows)->front().watcher);
+  EXPECT_FALSE((*workflows)->front().stop_flag);
+}
+
+TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
+  start();
+  std::this_thread::sleep_for(100ms);  // past the initial scan
+  std::shared_ptr<std::atomic<bool>> flag;
+  {
+    auto workflows = app->state().workflows.lock();
+    flag = (*workflows)->front().stop_flag;
+  }
+  stop();
+  EXPECT_TRUE(flag->load());
+  {
+    auto workflows = app->state().workflows.lock();
+    auto& w = (*workflows)->front();
+    EXPECT_FALSE(w.status.active);
+    EXPECT_FALSE(w.watcher);
+    EXPECT_FALSE(w.stop_flag);
+  }
+  stop();
+  EXPECT_EQ(log.count("Stopped watching workflow: Portraits"), 2u);
+
+  // no more notifications after the stop
+  write_file(in / "late.jpg", "x");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(started().empty());
+}
+
+TEST_F(WatchingTest, PausedRightAfterStartTheInitialScanStillRuns) {
+  util::timing().initial_scan_delay = 200ms;
+  write_file(in / "old.jpg", "x");
+  start();
+  stop();
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(started(), std::vector<std::string>{"old.jpg"});
+}
+
+}  // namespace
