@@ -15,23 +15,24 @@
 //
 // Declaring a record: next to the struct, in the struct's namespace, define
 //
-//   const util::json::Record<ChannelInfo>& json_record(std::type_identity<ChannelInfo>) {
+//   const util::json::Record<Channel>& json_record(std::type_identity<Channel>) {
 //     using namespace util::json;
-//     static const Record<ChannelInfo> record{
-//         "ChannelInfo",  // expectations read "struct ChannelInfo"
+//     static const Record<Channel> record{
+//         "Channel",  // expectations read "struct Channel"
 //         {
-//             defaulted_field("nummer", &ChannelInfo::nummer),          // missing: 0
-//             defaulted_field("id", &ChannelInfo::id),                  // optional<int64_t>
-//             required_field("name", &ChannelInfo::name),
-//             optional_field("type", &ChannelInfo::type),
-//             defaulted_field("clientId", &C::client_id, [] { return new_id(); }),
+//             defaulted_field("nummer", &Channel::nummer),  // missing: 0
+//             defaulted_field("id", &Channel::id),          // std::optional<int64_t>: nullopt
+//             required_field("name", &Channel::name),
+//             optional_field("type", &Channel::type),
+//             defaulted_field("tag", &Channel::tag, [] { return std::string("none"); }),
+//             required_field("extra", &Channel::extra),     // util::json::Value: any JSON value
 //         }};
 //     return record;
 //   }
 //
-// and declare it in the header. Then util::json::read_text<ChannelInfo>(text),
-// util::json::read<ChannelInfo>(value), and fields or elements of type ChannelInfo,
-// std::vector<ChannelInfo>, std::optional<ChannelInfo> or std::map<std::string, ChannelInfo> in
+// and declare it in the header. Then util::json::read_text<Channel>(text),
+// util::json::read<Channel>(value), and fields or elements of type Channel,
+// std::vector<Channel>, std::optional<Channel> or std::map<std::string, Channel> in
 // other records all work.
 //
 // Field kinds, as serde's derive has them:
@@ -44,9 +45,9 @@
 // known key fails with "duplicate field `{}`". A JSON array holds the fields in declared order;
 // more elements than fields fail. null is accepted only by std::optional members.
 //
-// Plain values: std::string, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t,
-// double, std::optional<T>, std::vector<T>, std::map<std::string, T>. Integers must be JSON
-// integers within the type's range.
+// Plain values: util::json::Value (any value, kept as it is), std::string, bool, std::int32_t,
+// std::uint32_t, std::int64_t, std::uint64_t, double, std::optional<T>, std::vector<T>,
+// std::map<std::string, T>. Integers must be JSON integers within the type's range.
 
 #include <cstdint>
 #include <expected>
@@ -221,6 +222,11 @@ struct Reader<std::int64_t> {
 template <>
 struct Reader<std::uint64_t> {
   static std::expected<std::uint64_t, Error> read(const Value& v);
+};
+
+template <>
+struct Reader<Value> {
+  static std::expected<Value, Error> read(const Value& v) { return v; }
 };
 
 template <class T>

@@ -48,6 +48,7 @@ const util::json::Record<Numbers>& json_record(std::type_identity<Numbers>) {
 struct Outer {
   std::vector<Sample> items;
   std::map<std::string, Numbers> by_name;
+  util::json::Value any;
 };
 
 const util::json::Record<Outer>& json_record(std::type_identity<Outer>) {
@@ -56,6 +57,7 @@ const util::json::Record<Outer>& json_record(std::type_identity<Outer>) {
                                     {
                                         required_field("items", &Outer::items),
                                         defaulted_field("byName", &Outer::by_name),
+                                        defaulted_field("any", &Outer::any),
                                     }};
   return record;
 }
