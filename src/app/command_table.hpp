@@ -1,0 +1,13 @@
+#pragma once
+// The command table: the page's named commands, their arguments and where each one runs.
+
+#include "shell/app_handle.hpp"
+#include "shell/command_call.hpp"
+
+namespace app {
+
+// Answers true when the name is one of the program's commands (the answer then goes out through
+// the call's responder, now or later) and false for any other name.
+bool dispatch_command(shell::AppHandlePtr app, shell::CommandCall call);
+
+}  // namespace app

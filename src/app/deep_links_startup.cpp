@@ -1,0 +1,35 @@
+#include "app/deep_links_startup.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/setup_app_stubs.hpp"
+#include "util/runtime.hpp"
+#include "util/timing.hpp"
+
+namespace app {
+
+asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
+  co_await util::sleep_for(util::timing().startup_links_delay);
+  auto links = app->launch_links();
+  if (!links || links->empty()) co_return;
+  stub::app_log()->info("Deep link received (startup): {}",
+                        stub::redact_pairing_tokens(fmt::format("{}", *links)));
+  stub::process_deep_link_urls(app, *links);
+}
+
+void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {
+  stub::app_log()->info("Deep link received (running): {}", stub::redact_pairing_tokens(payload));
+  auto value = nlohmann::json::parse(payload, nullptr, false);
+  if (!value.is_array()) return;
+  std::vector<std::string> urls;
+  for (const auto& v : value) {
+    if (!v.is_string()) return;
+    urls.push_back(v.get<std::string>());
+  }
+  stub::process_deep_link_urls(app, urls);
+}
+
+}  // namespace app

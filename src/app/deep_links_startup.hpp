@@ -1,0 +1,17 @@
+#pragma once
+// Pairing links that reach the program at launch and while it runs.
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace app {
+
+// Waits the start-up delay, then hands the launch links to the pairing.
+asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app);
+
+// Listener of "deep-link://new-url": a JSON array of link texts.
+void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload);
+
+}  // namespace app

@@ -1,0 +1,15 @@
+#pragma once
+// The program's start: wires the core into the application shell and runs its event loop.
+
+#include "shell/app_handle.hpp"
+#include "shell/run_event.hpp"
+
+namespace app {
+
+// Returns when the event loop ends.
+void run();
+
+// The run-loop callback: the shell's own handling applies to every event.
+inline void on_run_event(const shell::AppHandlePtr&, shell::RunEvent) {}
+
+}  // namespace app
