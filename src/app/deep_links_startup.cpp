@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/logging.hpp"
 #include "app/setup_app_stubs.hpp"
 #include "util/runtime.hpp"
+#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
 namespace app {
@@ -15,13 +17,13 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
   co_await util::sleep_for(util::timing().startup_links_delay);
   auto links = app->launch_links();
   if (!links || links->empty()) co_return;
-  stub::app_log()->info("Deep link received (startup): {}",
-                        stub::redact_pairing_tokens(fmt::format("{}", *links)));
+  app_log().info("Deep link received (startup): {}",
+                 util::redact_pairing_tokens(fmt::format("{}", *links)));
   stub::process_deep_link_urls(app, *links);
 }
 
 void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {
-  stub::app_log()->info("Deep link received (running): {}", stub::redact_pairing_tokens(payload));
+  app_log().info("Deep link received (running): {}", util::redact_pairing_tokens(payload));
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (!value.is_array()) return;
   std::vector<std::string> urls;

@@ -9,43 +9,43 @@
 
 #include "app/app_state.hpp"
 #include "app/command_table.hpp"
+#include "app/config_record.hpp"
+#include "app/logging.hpp"
 #include "app/setup_app.hpp"
 #include "app/setup_app_stubs.hpp"
+#include "app/workflows_file.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace app {
 
+namespace {
+
+[[noreturn]] void fail(const std::string& error) {
+  fmt::print(stderr, "error while building Tavrelund Connect: {}\n", error);
+  std::exit(1);
+}
+
+}  // namespace
+
 void run() {
-  // STUB (workflows file): the stored workflows are read here once the file reader lands.
-  std::vector<workflow::Workflow> workflows;
+  auto workflows = load_workflows();
 
   shell::gtk::Builder builder;
-  builder
-      .single_instance([](shell::AppHandlePtr app, std::vector<std::string> args, std::string cwd) {
-        // STUB (session): the second launch's links go to the pairing.
-        stub::app_log()->info("second launch in {} with {} arguments", cwd, args.size());
-        app->focus_main_window();
-      })
-      .logging([] { stub::app_log(); })
+  builder.single_instance(stub::on_second_instance)
+      .logging(init_logging)
       .dialog()
       .deep_link()
-      .updater(nullptr);
-  builder.manage(std::make_unique<AppState>(AppConfig{}, std::move(workflows)))
+      .updater(nullptr);  // STUB (updates): the release updater once it lands
+  builder.manage(std::make_unique<AppState>(default_config(), std::move(workflows)))
       .setup(setup_app)
       .invoke_handler(dispatch_command);
 
   auto context = shell::build_app_context(shell::embedded_app_config());
-  if (!context) {
-    fmt::print(stderr, "error while building Tavrelund Connect: {}\n", context.error());
-    std::exit(1);
-  }
+  if (!context) fail(context.error());
   auto application = builder.build(std::move(*context), shell::AssetTable(shell::embedded_assets()),
                                    shell::PermissionGrant(shell::embedded_grant()));
-  if (!application) {
-    fmt::print(stderr, "error while building Tavrelund Connect: {}\n", application.error());
-    std::exit(1);
-  }
+  if (!application) fail(application.error());
   (*application)->run(on_run_event);
 }
 

@@ -1,63 +1,73 @@
 #pragma once
-// STUBS: stand-ins for start-up pieces that other modules bring and that have not landed yet.
-// Each is replaced by the real function as soon as its module is in the tree.
+// STUBS: stand-ins for pieces that other modules bring and that are not in the tree yet. Each is
+// replaced by the real function as soon as its module lands; the texts say what is missing.
 
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/app_config.hpp"
+#include "app/logging.hpp"
 #include "shell/app_handle.hpp"
-#include "util/runtime.hpp"
 #include "workflow/workflow.hpp"
 
 namespace app::stub {
 
-// STUB (logging): the "app_lib" logger.
-inline std::shared_ptr<spdlog::logger> app_log() {
-  if (auto l = spdlog::get("app_lib")) return l;
-  auto l = spdlog::stdout_logger_mt("app_lib");
-  l->set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%^%l%$] %v", spdlog::pattern_time_type::utc);
-  return l;
-}
-
-// STUB (logging): leaves every pairingToken value out of a text.
-inline std::string redact_pairing_tokens(std::string text) {
-  const std::string key = "pairingToken=";
-  for (std::size_t pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos)) {
-    pos += key.size();
-    auto end = text.find_first_of("&#\" ,]'", pos);
-    text.erase(pos, end == std::string::npos ? std::string::npos : end - pos);
-  }
-  return text;
-}
-
-// STUB (configuration store): the configuration read at start-up.
-inline AppConfig load_config() { return AppConfig{}; }
-
-// STUB (session): starts pairing for each tavrelund://connect link.
-inline void process_deep_link_urls(shell::AppHandlePtr, const std::vector<std::string>& urls) {
-  for (const auto& u : urls)
-    app_log()->info("pairing not available yet: {}", redact_pairing_tokens(u));
-}
-
-// STUB (session): the periodic session check.
-inline asio::awaitable<void> periodic_auth_check(shell::AppHandlePtr) { co_return; }
-
-// STUB (updates): the one-shot update check after start-up.
-inline asio::awaitable<void> startup_update_check(shell::AppHandlePtr) { co_return; }
-
-// STUB (hotfolder engine): starts watching one workflow.
+// STUB (hotfolder engine): watching is not built yet; the running flag follows as it will.
 inline void start_watching(workflow::Workflow& w, shell::AppHandlePtr) { w.status.active = true; }
-// STUB (hotfolder engine): stops watching one workflow.
 inline void stop_watching(workflow::Workflow& w) {
-  w.status.active = false;
-  w.watcher.reset();
   if (w.stop_flag) w.stop_flag->store(true);
   w.stop_flag.reset();
+  w.watcher.reset();
+  w.status.active = false;
+  watcher_log().info("Stopped watching workflow: {}", w.config.name);
+}
+inline asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
+    shell::AppHandle&, std::string, std::vector<std::string>) {
+  co_return std::unexpected(std::string("drop_files is not available in this build yet"));
+}
+
+// STUB (session): manual login, channels, pairing, the second launch and the session check.
+inline asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
+    shell::AppHandlePtr, std::string, std::string, std::string) {
+  co_return std::unexpected(
+      std::string("Connection failed: login is not available in this build yet"));
+}
+inline asio::awaitable<std::expected<nlohmann::json, std::string>> fetch_channels(
+    shell::AppHandlePtr) {
+  co_return std::unexpected(std::string("Not connected"));
+}
+inline void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {
+  for (const auto& u : urls) {
+    if (u.starts_with("tavrelund://connect")) {
+      app->emit("pairing-error", "pairing is not available in this build yet");
+    }
+  }
+}
+inline void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args,
+                               std::string) {
+  app_log().info("Second instance launched");
+  app->focus_main_window();
+  std::vector<std::string> links;
+  for (const auto& a : args) {
+    if (a.starts_with("tavrelund://")) links.push_back(a);
+  }
+  process_deep_link_urls(app, links);
+}
+inline asio::awaitable<void> periodic_auth_check(shell::AppHandlePtr) { co_return; }
+
+// STUB (updates): the updater and its commands.
+inline asio::awaitable<void> startup_update_check(shell::AppHandlePtr) { co_return; }
+inline asio::awaitable<std::expected<nlohmann::json, std::string>> check_for_updates(
+    shell::AppHandle&) {
+  co_return std::unexpected(std::string("Updater not configured: not part of this build yet"));
+}
+inline asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(
+    shell::AppHandle&) {
+  co_return std::unexpected(std::string("Updater not configured: not part of this build yet"));
 }
 
 }  // namespace app::stub

@@ -14,7 +14,7 @@ namespace shell {
 class Responder {
  public:
   virtual ~Responder() = default;
-  virtual void resolve(const nlohmann::json& value) = 0;
+  virtual void resolve(const nlohmann::ordered_json& value) = 0;
   virtual void reject(const std::string& error) = 0;
 };
 

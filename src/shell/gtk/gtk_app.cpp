@@ -18,10 +18,14 @@ namespace shell::gtk {
 
 namespace {
 
-std::string js_value(const nlohmann::json& value) {
+std::string js_value(const nlohmann::ordered_json& value) {
   // ASCII-only JSON is a valid script literal, line separators included.
   return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
+std::string js_value(const nlohmann::json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+std::string js_value(const std::string& text) { return js_value(nlohmann::json(text)); }
 
 // Answers one page call by id, from any thread, at most once.
 class PageResponder : public Responder {
@@ -29,11 +33,11 @@ class PageResponder : public Responder {
   PageResponder(std::weak_ptr<GtkApp> app, WebKitWebView* view, long long id)
       : app_(std::move(app)), view_(view), id_(id) {}
 
-  void resolve(const nlohmann::json& value) override { send(true, value); }
+  void resolve(const nlohmann::ordered_json& value) override { send(true, value); }
   void reject(const std::string& error) override { send(false, error); }
 
  private:
-  void send(bool ok, nlohmann::json value) {
+  void send(bool ok, nlohmann::ordered_json value) {
     if (done_.exchange(true)) return;
     post_to_main([app = app_, view = view_, id = id_, ok, value = std::move(value)] {
       if (auto a = app.lock()) a->settle(view, id, ok, value);
@@ -224,6 +228,11 @@ void GtkApp::create_window(const WindowConfig& config) {
                      gtk_main_quit();
                    }),
                    this);
+  // A driver ending its session closes the web view: close the window with it.
+  g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer window) {
+                     gtk_widget_destroy(GTK_WIDGET(window));
+                   }),
+                   window_);
   std::string uri = std::string(kPageOrigin) + "/" + config.url;
   webkit_web_view_load_uri(view_, uri.c_str());
   gtk_widget_show_all(window_);
@@ -309,7 +318,8 @@ void GtkApp::run_plugin_command(WebKitWebView* view, const std::string&, long lo
   }
 }
 
-void GtkApp::settle(WebKitWebView* view, long long id, bool ok, const nlohmann::json& value) {
+void GtkApp::settle(WebKitWebView* view, long long id, bool ok,
+                    const nlohmann::ordered_json& value) {
   if (!view || view != view_) return;  // the window is gone
   std::string script =
       fmt::format("window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.settle({}, {}, {});", id,
@@ -322,7 +332,7 @@ void GtkApp::send_drag_event(const nlohmann::json& payload) {
   if (!drag_listener_ || !view_) return;
   std::string script =
       fmt::format("window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.event({}, {});",
-                  js_value("shell://drag-drop"), js_value(payload));
+                  js_value(std::string("shell://drag-drop")), js_value(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }

@@ -92,7 +92,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   // Used by the bridge pieces.
   const AssetTable& assets() const { return assets_; }
   void handle_page_message(WebKitWebView* view, const std::string& text);
-  void settle(WebKitWebView* view, long long id, bool ok, const nlohmann::json& value);
+  void settle(WebKitWebView* view, long long id, bool ok, const nlohmann::ordered_json& value);
   void send_drag_event(const nlohmann::json& payload);
 
  private:

@@ -1,0 +1,54 @@
+#include "app/desktop_commands.hpp"
+
+#include <fmt/format.h>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "app/logging.hpp"
+#include "platform/folders.hpp"
+#include "platform/open_program.hpp"
+#include "util/text_forms.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path as text, invalid UTF-8 replaced by U+FFFD.
+std::string path_text(const fs::path& path) {
+  auto dumped =
+      nlohmann::json(path.native()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(dumped).get<std::string>();
+}
+
+}  // namespace
+
+std::expected<void, std::string> open_folder(const std::string& path) {
+  std::error_code ec;
+  auto canonical = path.empty() ? fs::path() : fs::canonical(path, ec);
+  if (path.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+  if (ec) {
+    app_log().error("open_folder: cannot resolve '{}': {}", path, util::os_error_text(ec));
+    return std::unexpected(fmt::format("Folder not found or inaccessible: {}", path));
+  }
+  if (!fs::is_directory(canonical, ec)) {
+    return std::unexpected(fmt::format("Not a folder: {}", path_text(canonical)));
+  }
+  return platform::start_open_program(path_text(canonical));
+}
+
+std::expected<void, std::string> open_url(const std::string& url) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return std::unexpected(fmt::format("Refusing to open non-http(s) URL: {}", url));
+  }
+  return platform::start_open_program(url);
+}
+
+std::string get_default_base_path() {
+  auto home = platform::home_folder().value_or(fs::path());
+  return path_text(home / "Tavrelund");
+}
+
+}  // namespace app

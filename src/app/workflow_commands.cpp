@@ -1,0 +1,114 @@
+#include "app/workflow_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "app/setup_app_stubs.hpp"
+#include "app/workflows_file.hpp"
+#include "util/text_forms.hpp"
+
+namespace app {
+
+namespace fs = std::filesystem;
+using workflow::Workflow;
+
+namespace {
+
+// Creates a folder and its missing parents (0777 less the umask); an existing one is fine.
+std::expected<void, std::string> make_folder(const std::string& path) {
+  if (path.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected(util::os_error_text(ec));
+  return {};
+}
+
+Workflow* find(std::vector<Workflow>& list, const std::string& id) {
+  auto it =
+      std::find_if(list.begin(), list.end(), [&](const Workflow& w) { return w.config.id == id; });
+  return it == list.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::expected<std::vector<workflow::WorkflowConfig>, std::string> get_workflows(AppState& state) {
+  auto list = state.workflows.lock();
+  if (!list) return std::unexpected(list.error().message());
+  std::vector<workflow::WorkflowConfig> out;
+  for (const auto& w : **list) out.push_back(w.config);
+  return out;
+}
+
+std::expected<workflow::WorkflowConfig, std::string> create_workflow(
+    AppState& state, const shell::AppHandlePtr& app, workflow::WorkflowConfig config) {
+  for (const auto* folder : {&config.folder_in, &config.folder_out, &config.folder_error}) {
+    if (auto made = make_folder(*folder); !made) return std::unexpected(made.error());
+  }
+  if (config.keep_originals) {
+    if (auto made = make_folder(config.folder_originals); !made) {
+      return std::unexpected(made.error());
+    }
+  }
+  Workflow created(config);
+  stub::start_watching(created, app);
+  auto list = state.workflows.lock();
+  if (!list) {
+    // Release the watcher it was given, stop flag included.
+    stub::stop_watching(created);
+    return std::unexpected(list.error().message());
+  }
+  (*list)->push_back(std::move(created));
+  persist_workflows(**list);
+  return config;
+}
+
+std::expected<void, std::string> delete_workflow(AppState& state, const std::string& id) {
+  auto list = state.workflows.lock();
+  if (!list) return std::unexpected(list.error().message());
+  if (auto* w = find(**list, id)) stub::stop_watching(*w);
+  std::erase_if(**list, [&](const Workflow& w) { return w.config.id == id; });
+  persist_workflows(**list);
+  return {};
+}
+
+std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& state,
+                                                                     const shell::AppHandlePtr& app,
+                                                                     const std::string& id) {
+  auto list = state.workflows.lock();
+  if (!list) return std::unexpected(list.error().message());
+  auto* w = find(**list, id);
+  if (!w) return std::unexpected(std::string("Workflow not found"));
+  bool now_active;
+  if (w->status.active) {
+    stub::stop_watching(*w);
+    now_active = false;
+  } else {
+    stub::start_watching(*w, app);
+    now_active = true;
+  }
+  w->status.active = now_active;
+  w->config.active = now_active;
+  persist_workflows(**list);
+  return w->status;
+}
+
+std::expected<std::optional<workflow::WorkflowStatus>, std::string> get_workflow_status(
+    AppState& state, const std::string& id) {
+  auto list = state.workflows.lock();
+  if (!list) return std::unexpected(list.error().message());
+  if (auto* w = find(**list, id)) return w->status;
+  return std::optional<workflow::WorkflowStatus>{};
+}
+
+std::expected<std::vector<workflow::ActivityEntry>, std::string> get_workflow_activity(
+    AppState& state, const std::string& id) {
+  auto list = state.workflows.lock();
+  if (!list) return std::unexpected(list.error().message());
+  if (auto* w = find(**list, id)) return w->activity;
+  return std::vector<workflow::ActivityEntry>{};
+}
+
+}  // namespace app

@@ -1,0 +1,211 @@
+// The real program under Xvfb: window, embedded page, bridge, grant, start-up lines, second
+// launch. WebKitWebDriver starts the program with --automation and drives its one web view.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/test_support.hpp"
+#include "webdriver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::WebDriver;
+
+// Calls a command through the page's bridge: {"ok": value} or {"err": text}.
+constexpr const char* kInvoke = R"js(
+  const [cmd, args, done] = arguments;
+  window.__TAVRELUND__.core.invoke(cmd, args).then(v => done({ ok: v }), e => done({ err: e }));
+)js";
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(std::getenv("DISPLAY")) << "run under xvfb-run"; }
+
+  std::string log_text() {
+    return testsupport::read_file(home.state_dir() / "com.tavrelund.connect" /
+                                  "Tavrelund Connect.log");
+  }
+
+  // Polls until the log holds the text.
+  bool log_has(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      if (log_text().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  void start(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"--automation"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto started = driver.start_session(TAVRELUND_PROGRAM, args);
+    ASSERT_TRUE(started) << started.error();
+    // The bridge answers once the page has loaded and the setup step has run.
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < until) {
+      auto ready =
+          driver.execute("return !!(window.__TAVRELUND__ && document.readyState === 'complete');");
+      if (ready && *ready == true) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "the page did not load";
+  }
+
+  nlohmann::json invoke(const std::string& cmd,
+                        const nlohmann::json& args = nlohmann::json::object()) {
+    auto r = driver.execute_async(kInvoke, nlohmann::json::array({cmd, args}));
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : nlohmann::json();
+  }
+
+  testsupport::TempHome home;
+  WebDriver driver{TAVRELUND_WEBDRIVER};
+};
+
+TEST_F(Window, ShowsTheEmbeddedPageAndAnswersCommands) {
+  start();
+  EXPECT_EQ(driver.title().value_or(""), "Tavrelund Connect");
+  EXPECT_EQ(driver.execute("return location.href;").value_or(""),
+            "tavrelund-app://localhost/index.html");
+  EXPECT_TRUE(log_has("[app_lib][INFO] Loading config + keychain tokens on startup..."));
+  EXPECT_NE(log_text().find("Startup config: server_url=<empty>, has_auth_token=false, "
+                            "has_refresh_token=false, username=None"),
+            std::string::npos);
+
+  auto base = invoke("get_default_base_path");
+  EXPECT_EQ(base["ok"], (home.home() / "Tavrelund").string());
+  EXPECT_EQ(invoke("is_connected")["ok"], false);
+  EXPECT_EQ(invoke("get_workflow_status", {{"id", "nope"}})["ok"], nullptr);
+  EXPECT_EQ(invoke("Get_config")["err"], "Command Get_config not found");
+  EXPECT_EQ(invoke("delete_workflow")["err"],
+            "invalid args `id` for command `delete_workflow`: command delete_workflow missing "
+            "required key id");
+  // A task command answers from the runtime.
+  EXPECT_EQ(invoke("fetch_channels")["err"], "Not connected");
+
+  // Granted shell services.
+  auto version = driver.execute_async(
+      "const done = arguments[0]; window.__TAVRELUND__.app.getVersion().then(done, e => done('err "
+      "' + e));");
+  EXPECT_EQ(version.value_or(""), "1.0.3");
+  // Outside the grant: refused with a clear error.
+  EXPECT_EQ(invoke("plugin:log|log", {{"message", "x"}})["err"],
+            "log.log not allowed: the permission grant of window `main` does not include it");
+  EXPECT_EQ(invoke("plugin:fs|read_file", {{"path", "/etc/passwd"}})["err"],
+            "fs.read_file not allowed: the permission grant of window `main` does not include it");
+}
+
+TEST_F(Window, ServesOnlyTheEmbeddedFiles) {
+  start();
+  auto sizes = driver.execute_async(R"js(
+    const done = arguments[0];
+    const get = p => fetch(p).then(r => r.ok ? r.arrayBuffer().then(b => b.byteLength) : r.status,
+                                   e => 'failed ' + e);
+    Promise.all([get('index.html'), get('js/app.js'), get('css/app.css'), get('nothing.html'),
+                 get('vendor/fonts/bootstrap-icons.woff2?abc')]).then(done);
+  )js");
+  ASSERT_TRUE(sizes) << sizes.error();
+  const fs::path ui = fs::path(TAVRELUND_SOURCE_DIR) / "ui";
+  if (fs::exists(ui / "js" / "app.js")) {
+    EXPECT_EQ((*sizes)[0], fs::file_size(ui / "index.html"));
+    EXPECT_EQ((*sizes)[1], fs::file_size(ui / "js" / "app.js"));
+    EXPECT_EQ((*sizes)[2], fs::file_size(ui / "css" / "app.css"));
+  }
+  EXPECT_EQ((*sizes)[3], 404);
+  auto font = fs::path(TAVRELUND_SOURCE_DIR) /
+              "node_modules/bootstrap-icons/font/fonts/bootstrap-icons.woff2";
+  if (fs::exists(font)) {
+    EXPECT_EQ((*sizes)[4], fs::file_size(font));
+  }
+
+  // Navigation away from the embedded page is refused.
+  driver.execute("location.href = 'https://example.org/'; return null;");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(driver.execute("return location.href;").value_or(""),
+            "tavrelund-app://localhost/index.html");
+}
+
+TEST_F(Window, ScreenshotShowsTheDrawnPage) {
+  start();
+  std::this_thread::sleep_for(1s);  // let the first frame settle
+  auto png = driver.screenshot_png();
+  ASSERT_TRUE(png) << png.error();
+  auto* loader = gdk_pixbuf_loader_new();
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
+                                      png->size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  EXPECT_GE(w, 380);
+  EXPECT_GE(h, 400);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* px = gdk_pixbuf_read_pixels(pixbuf);
+  std::set<std::uint32_t> colours;
+  std::size_t non_background = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = px + y * stride + x * channels;
+      std::uint32_t c = (p[0] << 16) | (p[1] << 8) | p[2];
+      colours.insert(c);
+      if (c != 0xffffff && c != 0xf8f9fa) ++non_background;
+    }
+  }
+  g_object_unref(loader);
+  // A drawn page has text and controls in many shades; a blank or error page has few.
+  EXPECT_GT(colours.size(), 20u);
+  EXPECT_GT(non_background, static_cast<std::size_t>(w * h / 200));
+}
+
+TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
+  start();
+  ASSERT_TRUE(driver
+                  .execute_async(R"js(
+    const done = arguments[0];
+    window.__seen = [];
+    Promise.all(['pairing-error', 'pairing-success'].map(name =>
+        window.__TAVRELUND__.event.listen(name, e => window.__seen.push([name, e.payload]))))
+      .then(() => done(true), e => done(String(e)));
+  )js")
+                  .value_or(false) == true);
+
+  // Nothing listens on this port: the pairing fails, and says so to the page.
+  int port = testsupport::free_port();
+  std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) +
+                     "&pairingToken=second-secret";
+  pid_t second = testsupport::spawn({TAVRELUND_PROGRAM, link});
+  ASSERT_GT(second, 0);
+  auto status = testsupport::wait_exit(second, 30s);
+  ASSERT_TRUE(status.has_value()) << "the second launch did not end";
+  EXPECT_EQ(*status, 0);
+
+  nlohmann::json seen;
+  auto until = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < until) {
+    seen = driver.execute("return window.__seen;").value_or(nlohmann::json::array());
+    if (!seen.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(seen.empty()) << "no pairing event reached the page";
+  EXPECT_EQ(seen[0][0], "pairing-error");
+  EXPECT_EQ(log_text().find("second-secret"), std::string::npos);
+}
+
+TEST_F(Window, LaunchLinkIsHandledAfterTheStartupDelay) {
+  auto started_at = std::chrono::steady_clock::now();
+  start({"tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A9&pairingToken=launch-secret"});
+  ASSERT_TRUE(log_has("Deep link received (startup): "));
+  EXPECT_GE(std::chrono::steady_clock::now() - started_at, 1500ms);
+  auto log = log_text();
+  EXPECT_NE(log.find("pairingToken="), std::string::npos);
+  EXPECT_EQ(log.find("launch-secret"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "app/desktop_commands.hpp"
+#include "app/logging.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Puts a stand-in "xdg-open" first on the search path; it records its arguments, one per line.
+class DesktopCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bin = home.home() / "bin";
+    fs::create_directories(bin);
+    record = home.home() / "opened.txt";
+    testsupport::write_file(bin / "xdg-open",
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                                record.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
+
+  // What the stand-in received, once it has run.
+  std::string opened() {
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return testsupport::read_file(record);
+  }
+
+  testsupport::TempHome home;
+  fs::path bin, record;
+  std::string saved_path;
+};
+
+TEST_F(DesktopCommands, OpenFolderOpensTheCanonicalFolder) {
+  auto target = home.home() / "real folder";
+  fs::create_directories(target);
+  fs::create_directory_symlink(target, home.home() / "link");
+  ASSERT_TRUE(app::open_folder((home.home() / "link" / ".").string()));
+  EXPECT_EQ(opened(), target.string() + "\n");
+}
+
+TEST_F(DesktopCommands, OpenFolderFailures) {
+  app::init_logging_in(home.home() / "logs");
+  auto missing = (home.home() / "nope").string();
+  EXPECT_EQ(app::open_folder(missing).error(), "Folder not found or inaccessible: " + missing);
+  EXPECT_EQ(app::open_folder("").error(), "Folder not found or inaccessible: ");
+  auto file = home.home() / "file.txt";
+  testsupport::write_file(file, "x");
+  EXPECT_EQ(app::open_folder(file.string()).error(), "Not a folder: " + file.string());
+  app::app_log().flush();
+  auto log = testsupport::read_file(app::log_file_path());
+  EXPECT_NE(log.find("open_folder: cannot resolve '" + missing +
+                     "': No such file or directory (os error 2)"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(DesktopCommands, OpenUrlTakesOnlyHttpAndHttps) {
+  for (const char* url : {"HTTPS://example.org", "ftp://example.org", "javascript:alert(1)",
+                          "/etc/passwd", "-h", ""}) {
+    EXPECT_EQ(app::open_url(url).error(), std::string("Refusing to open non-http(s) URL: ") + url);
+  }
+  EXPECT_FALSE(fs::exists(record));
+  ASSERT_TRUE(app::open_url("http://"));
+  EXPECT_EQ(opened(), "http://\n");
+}
+
+TEST_F(DesktopCommands, FailedStartIsAnOsErrorText) {
+  setenv("PATH", (home.home() / "empty").c_str(), 1);
+  auto r = app::open_url("https://example.org/?a=1;b");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(DesktopCommands, DefaultBasePath) {
+  EXPECT_EQ(app::get_default_base_path(), (home.home() / "Tavrelund").string());
+  setenv("HOME", "/Users/demo", 1);
+  EXPECT_EQ(app::get_default_base_path(), "/Users/demo/Tavrelund");
+}
+
+}  // namespace

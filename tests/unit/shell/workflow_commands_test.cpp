@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "app/workflow_commands.hpp"
+#include "app/workflows_file.hpp"
+#include "support/fake_app.hpp"
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using workflow::WorkflowConfig;
+
+class WorkflowCommands : public ::testing::Test {
+ protected:
+  WorkflowConfig config(const std::string& id, bool active = true) {
+    WorkflowConfig c;
+    c.id = id;
+    c.name = "Flow " + id;
+    c.channel_name = "ch";
+    c.folder_in = (home.home() / id / "in").string();
+    c.folder_out = (home.home() / id / "out").string();
+    c.folder_originals = (home.home() / id / "orig").string();
+    c.folder_error = (home.home() / id / "err").string();
+    c.active = active;
+    return c;
+  }
+  std::string stored() { return testsupport::read_file(app::workflows_file_path()); }
+
+  testsupport::TempHome home;
+  std::shared_ptr<testsupport::FakeApp> fake = std::make_shared<testsupport::FakeApp>();
+  app::AppState& state = fake->state();
+};
+
+TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {
+  auto c = config("a", /*active=*/false);
+  auto created = app::create_workflow(state, fake, c);
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(fs::is_directory(c.folder_in));
+  EXPECT_TRUE(fs::is_directory(c.folder_out));
+  EXPECT_TRUE(fs::is_directory(c.folder_error));
+  EXPECT_FALSE(fs::exists(c.folder_originals));  // keepOriginals false
+
+  // Always started: running although stored inactive; the first toggle pauses it.
+  EXPECT_TRUE(app::get_workflow_status(state, "a").value()->active);
+  EXPECT_FALSE(app::get_workflows(state).value().at(0).active);
+  auto paused = app::toggle_workflow(state, fake, "a");
+  ASSERT_TRUE(paused);
+  EXPECT_FALSE(paused->active);
+  EXPECT_NE(stored().find("\"active\": false"), std::string::npos);
+
+  auto resumed = app::toggle_workflow(state, fake, "a");
+  ASSERT_TRUE(resumed);
+  EXPECT_TRUE(resumed->active);
+  EXPECT_TRUE(app::get_workflows(state).value().at(0).active);
+  EXPECT_NE(stored().find("\"active\": true"), std::string::npos);
+  app::delete_workflow(state, "a");
+}
+
+TEST_F(WorkflowCommands, KeptOriginalsGetTheirFolder) {
+  auto c = config("k");
+  c.keep_originals = true;
+  ASSERT_TRUE(app::create_workflow(state, fake, c));
+  EXPECT_TRUE(fs::is_directory(c.folder_originals));
+  app::delete_workflow(state, "k");
+}
+
+TEST_F(WorkflowCommands, FolderThatCannotBeCreatedStopsCreation) {
+  auto c = config("f");
+  testsupport::write_file(home.home() / "f" / "blocker", "x");
+  c.folder_out = (home.home() / "f" / "blocker" / "out").string();
+  auto created = app::create_workflow(state, fake, c);
+  ASSERT_FALSE(created);
+  EXPECT_NE(created.error().find(" (os error "), std::string::npos) << created.error();
+  EXPECT_TRUE(fs::is_directory(c.folder_in));
+  EXPECT_FALSE(fs::exists(c.folder_error));
+  EXPECT_TRUE(app::get_workflows(state).value().empty());
+  EXPECT_FALSE(fs::exists(app::workflows_file_path()));
+}
+
+TEST_F(WorkflowCommands, UnknownIds) {
+  EXPECT_TRUE(app::get_workflows(state).value().empty());
+  EXPECT_FALSE(app::get_workflow_status(state, "x").value().has_value());
+  EXPECT_TRUE(app::get_workflow_activity(state, "x").value().empty());
+  auto toggled = app::toggle_workflow(state, fake, "x");
+  ASSERT_FALSE(toggled);
+  EXPECT_EQ(toggled.error(), "Workflow not found");
+  EXPECT_FALSE(fs::exists(app::workflows_file_path()));  // nothing written
+  // Deleting an unknown id still rewrites the file with the unchanged list.
+  EXPECT_TRUE(app::delete_workflow(state, "x"));
+  EXPECT_EQ(stored(), "[]");
+}
+
+TEST_F(WorkflowCommands, DeleteRemovesEveryWorkflowWithTheId) {
+  ASSERT_TRUE(app::create_workflow(state, fake, config("d")));
+  ASSERT_TRUE(app::create_workflow(state, fake, config("e")));
+  ASSERT_TRUE(app::create_workflow(state, fake, config("d")));
+  ASSERT_TRUE(app::delete_workflow(state, "d"));
+  auto list = app::get_workflows(state).value();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].id, "e");
+  app::delete_workflow(state, "e");
+}
+
+TEST_F(WorkflowCommands, PoisonedLockIsAnsweredByEveryCommand) {
+  std::thread([&] {
+    try {
+      auto guard = state.workflows.lock();
+      throw std::runtime_error("fails inside");
+    } catch (...) {
+    }
+  }).join();
+  const std::string text = "poisoned lock: another task failed inside";
+  EXPECT_EQ(app::get_workflows(state).error(), text);
+  EXPECT_EQ(app::create_workflow(state, fake, config("p")).error(), text);
+  EXPECT_EQ(app::delete_workflow(state, "p").error(), text);
+  EXPECT_EQ(app::toggle_workflow(state, fake, "p").error(), text);
+  EXPECT_EQ(app::get_workflow_status(state, "p").error(), text);
+  EXPECT_EQ(app::get_workflow_activity(state, "p").error(), text);
+}
+
+}  // namespace
