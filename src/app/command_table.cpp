@@ -11,6 +11,7 @@
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/setup_app_stubs.hpp"
+#include "watcher/drop_files.hpp"
 #include "app/workflow_commands.hpp"
 #include "util/json_record.hpp"
 #include "util/runtime.hpp"
@@ -180,7 +181,7 @@ asio::awaitable<Outcome> task_drop_files(shell::AppHandlePtr app, shell::Command
   if (!id) co_return std::unexpected(id.error());
   auto paths = arg<std::vector<std::string>>(call, "paths");
   if (!paths) co_return std::unexpected(paths.error());
-  auto copied = co_await stub::drop_files(*app, std::move(*id), std::move(*paths));
+  auto copied = co_await watcher::drop_files(*app, std::move(*id), std::move(*paths));
   if (!copied) co_return std::unexpected(copied.error());
   co_return Json(*copied);
 }

@@ -7,6 +7,7 @@
 #include "app/deep_links_startup.hpp"
 #include "app/logging.hpp"
 #include "app/setup_app_stubs.hpp"
+#include "watcher/folder_watch.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 
@@ -36,7 +37,7 @@ bool setup_app(shell::AppHandlePtr app) {
   auto workflows = state.workflows.lock();
   if (workflows) {
     for (auto& w : **workflows) {
-      if (w.config.active) stub::start_watching(w, app);
+      if (w.config.active) watcher::start_watching(w, app);
     }
   }
   app->runtime().spawn(stub::periodic_auth_check(app));

@@ -12,23 +12,8 @@
 
 #include "app/logging.hpp"
 #include "shell/app_handle.hpp"
-#include "workflow/workflow.hpp"
 
 namespace app::stub {
-
-// STUB (hotfolder engine): watching is not built yet; the running flag follows as it will.
-inline void start_watching(workflow::Workflow& w, shell::AppHandlePtr) { w.status.active = true; }
-inline void stop_watching(workflow::Workflow& w) {
-  if (w.stop_flag) w.stop_flag->store(true);
-  w.stop_flag.reset();
-  w.watcher.reset();
-  w.status.active = false;
-  watcher_log().info("Stopped watching workflow: {}", w.config.name);
-}
-inline asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
-    shell::AppHandle&, std::string, std::vector<std::string>) {
-  co_return std::unexpected(std::string("drop_files is not available in this build yet"));
-}
 
 // STUB (session): manual login, channels, pairing, the second launch and the session check.
 inline asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/setup_app_stubs.hpp"
+#include "watcher/folder_watch.hpp"
 #include "app/workflows_file.hpp"
 #include "util/text_forms.hpp"
 
@@ -53,11 +53,11 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
     }
   }
   Workflow created(config);
-  stub::start_watching(created, app);
+  watcher::start_watching(created, app);
   auto list = state.workflows.lock();
   if (!list) {
     // Release the watcher it was given, stop flag included.
-    stub::stop_watching(created);
+    watcher::stop_watching(created);
     return std::unexpected(list.error().message());
   }
   (*list)->push_back(std::move(created));
@@ -68,7 +68,7 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
 std::expected<void, std::string> delete_workflow(AppState& state, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
-  if (auto* w = find(**list, id)) stub::stop_watching(*w);
+  if (auto* w = find(**list, id)) watcher::stop_watching(*w);
   std::erase_if(**list, [&](const Workflow& w) { return w.config.id == id; });
   persist_workflows(**list);
   return {};
@@ -83,10 +83,10 @@ std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& s
   if (!w) return std::unexpected(std::string("Workflow not found"));
   bool now_active;
   if (w->status.active) {
-    stub::stop_watching(*w);
+    watcher::stop_watching(*w);
     now_active = false;
   } else {
-    stub::start_watching(*w, app);
+    watcher::start_watching(*w, app);
     now_active = true;
   }
   w->status.active = now_active;
