@@ -17,6 +17,8 @@ struct Timing {
   ms size_stability_wait{500};       // a file's size must hold still this long
   ms job_poll_interval{5000};        // between job result queries
   ms retry_after_unit{1000};         // the length of one second the server asks us to wait
+  ms http_connect_timeout{30000};    // a server call that cannot connect within this fails
+  ms http_stall_timeout{300000};     // a server call that moves no byte this long fails (whole seconds)
 };
 
 // The one timing settings object of the process.

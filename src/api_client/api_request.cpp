@@ -1,0 +1,43 @@
+#include "api_client/api_request.hpp"
+
+namespace api_client {
+
+std::string api_url(std::string_view server_url, std::string_view api_base, std::string_view path) {
+  std::string url;
+  url.reserve(server_url.size() + api_base.size() + path.size());
+  url.append(server_url).append(api_base).append(path);
+  return url;
+}
+
+bool is_cloud(std::string_view api_base) { return api_base.find("webadmin") == api_base.npos; }
+
+std::vector<Header> auth_headers(std::string_view access_token, std::string_view client_id) {
+  return {{"Authorization", "Bearer " + std::string(access_token)},
+          {"X-Client-ID", std::string(client_id)}};
+}
+
+Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers) {
+  headers.emplace_back("Content-Type", "application/json");
+  // nlohmann::json keeps object keys in a std::map: dump() writes them in byte order.
+  return Request{"POST", std::move(url), std::move(headers),
+                 body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+std::expected<nlohmann::json, std::string> read_json(const Response& response) {
+  if (response.body_error) return std::unexpected(*response.body_error);
+  try {
+    return nlohmann::json::parse(response.body);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string("error decoding response body: ") + e.what());
+  }
+}
+
+std::string body_text(const Response& response) {
+  return response.body_error ? std::string() : response.body;
+}
+
+bool is_success(const Response& response) {
+  return response.status >= 200 && response.status <= 299;
+}
+
+}  // namespace api_client

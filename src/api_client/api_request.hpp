@@ -1,0 +1,36 @@
+#pragma once
+// What every server call has in common: the address rule, the flavour test, the headers of
+// authenticated calls, JSON bodies and reading a response body.
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api_client/http_client.hpp"
+
+namespace api_client {
+
+// Server address, API base and path written one after the other, nothing added or escaped.
+std::string api_url(std::string_view server_url, std::string_view api_base, std::string_view path);
+
+// The hosted flavour: an API base without "webadmin" in it.
+bool is_cloud(std::string_view api_base);
+
+// `Authorization: Bearer <token>`, then `X-Client-ID`.
+std::vector<Header> auth_headers(std::string_view access_token, std::string_view client_id);
+
+// A POST of a JSON object, written compactly with its keys in sorted order.
+Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers);
+
+// The body as JSON; the error is the client's description of the failure.
+std::expected<nlohmann::json, std::string> read_json(const Response& response);
+
+// The body as text; a body that could not be read counts as empty.
+std::string body_text(const Response& response);
+
+bool is_success(const Response& response);
+
+}  // namespace api_client

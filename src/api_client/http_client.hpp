@@ -1,0 +1,102 @@
+#pragma once
+// The one HTTP client of the process: every server call goes through one libcurl multi handle
+// driven by one thread of its own, so any number of requests in flight costs no thread each.
+// Cookies are shared by every request; TLS peers and host names are verified; redirects are
+// answered as they come; every request has a connect and a stall time-out (util::timing()).
+// Failure texts never hold the query of a request's address.
+
+#include <asio.hpp>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace api_client {
+
+using Header = std::pair<std::string, std::string>;
+
+// An open file that a request body reads while it is being sent.
+class FileStream {
+ public:
+  // Opens the file for reading (blocking); the error is the system's description.
+  static std::expected<std::shared_ptr<FileStream>, std::string> open(
+      const std::filesystem::path& path);
+  ~FileStream();
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
+  // Reads up to `size` bytes at `offset`; -1 on a read error.
+  long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
+
+ private:
+  explicit FileStream(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A streamed body of a declared length.
+struct FileBody {
+  std::shared_ptr<FileStream> stream;
+  std::uint64_t size = 0;
+};
+
+// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string content_type;
+  std::optional<std::string> file_name;
+  std::variant<std::string, FileBody> data;
+};
+
+struct Form {
+  std::vector<FormPart> parts;
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT or DELETE
+  std::string url;
+  std::vector<Header> headers;  // sent in this order after the client's own
+  // No body; a text body (its content type is the caller's header); a form; a streamed file.
+  std::variant<std::monostate, std::string, Form, FileBody> body;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // in the order received
+  std::string body;
+  // Set when the status and headers arrived but the body could not be read completely.
+  std::optional<std::string> body_error;
+
+  // The first value of a header; names compare without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct HttpFailure {
+  std::string text;
+  // The client itself could not be built: the call is abandoned with `text` alone.
+  bool client_unavailable = false;
+};
+
+using SendResult = std::expected<Response, HttpFailure>;
+
+// Sends one request and resumes the calling coroutine on its executor when the response has
+// arrived whole, or the request failed.
+asio::awaitable<SendResult> send(Request request);
+
+// A failure text inside a call's own message: "<prefix><text>", or the text alone when the
+// client could not be built.
+std::string failure_text(std::string_view prefix, const HttpFailure& failure);
+
+// Trust: an extra CA bundle beside the system store. Only tests set it.
+void set_extra_ca_file(std::string path);
+
+// Removes the query of `url` (and of any address in the text) from a failure text.
+std::string strip_query(std::string text, std::string_view url);
+
+}  // namespace api_client

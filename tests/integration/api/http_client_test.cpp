@@ -1,0 +1,198 @@
+// The shared HTTP client against real servers on loopback: plain, TLS, stalling, cut, refused.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "api_client/http_client.hpp"
+#include "run_task.hpp"
+#include "support/fake_server.hpp"
+#include "support/raw_http_server.hpp"
+#include "util/timing.hpp"
+
+using api_client::Request;
+using api_client::SendResult;
+using apitest::run_task;
+using testsupport::FakeServer;
+using testsupport::Reply;
+
+namespace {
+
+SendResult get(const std::string& url, std::vector<api_client::Header> headers = {}) {
+  return run_task(api_client::send(Request{"GET", url, std::move(headers), {}}));
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = util::timing();
+    api_client::set_extra_ca_file(testsupport::test_certificates().ca_cert.string());
+  }
+  void TearDown() override {
+    util::timing() = saved_;
+    api_client::set_extra_ca_file("");
+  }
+  util::Timing saved_;
+};
+
+TEST_F(HttpClientTest, AnswersStatusHeadersInOrderAndBody) {
+  FakeServer server;
+  server.on(
+      "GET", "/a",
+      Reply::text("hello", 201).with_header("Retry-After", "1").with_header("Retry-After", "2"));
+  auto r = get(server.url() + "/a?x=1");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->status, 201);
+  EXPECT_EQ(r->body, "hello");
+  EXPECT_FALSE(r->body_error);
+  EXPECT_EQ(r->header("retry-after"), "1");
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].query, "x=1");
+}
+
+TEST_F(HttpClientTest, RedirectIsAnsweredNotFollowed) {
+  FakeServer server;
+  server.on("GET", "/old", Reply::text("moved", 302).with_header("Location", "/new"));
+  auto r = get(server.url() + "/old");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->status, 302);
+  EXPECT_TRUE(server.requests("GET", "/new").empty());
+}
+
+TEST_F(HttpClientTest, CookiesAreKeptForLaterRequests) {
+  FakeServer server;
+  server.on("POST", "/pair/exchange",
+            Reply::json("{}").with_header("Set-Cookie", "sid=abc; Path=/"));
+  server.on("GET", "/auth/status", Reply::json("{}"));
+  auto first = run_task(api_client::send(Request{"POST", server.url() + "/pair/exchange", {}, {}}));
+  ASSERT_TRUE(first.has_value());
+  auto second = get(server.url() + "/auth/status");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(server.requests("GET", "/auth/status").at(0).header("Cookie"), "sid=abc");
+}
+
+TEST_F(HttpClientTest, RefusedConnectionDescribesTheAddressWithoutItsQuery) {
+  int port = testsupport::free_port();
+  auto r = get("http://127.0.0.1:" + std::to_string(port) + "/up?X-Amz-Signature=secret123");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text.find("127.0.0.1"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text.find("secret123"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text.find('?'), std::string::npos) << r.error().text;
+}
+
+TEST_F(HttpClientTest, NonHttpAddressesFailLikeASendFailure) {
+  for (std::string url : {"/webadmin/api/channels", "ftp://127.0.0.1/x", "example.com/api", ""}) {
+    auto r = get(url);
+    ASSERT_FALSE(r.has_value()) << url;
+    EXPECT_FALSE(r.error().client_unavailable);
+  }
+}
+
+TEST_F(HttpClientTest, StallingServerEndsTheRequest) {
+  util::timing().http_stall_timeout = std::chrono::milliseconds(1000);
+  FakeServer server;
+  Reply stall;
+  stall.stall = true;
+  server.on("GET", "/slow", stall);
+  auto started = std::chrono::steady_clock::now();
+  auto r = get(server.url() + "/slow");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_LT(took, std::chrono::seconds(10));
+}
+
+TEST_F(HttpClientTest, BodyThatStopsHalfWayIsABodyError) {
+  util::timing().http_stall_timeout = std::chrono::milliseconds(1000);
+  FakeServer server;
+  Reply cut = Reply::text(std::string(10000, 'x'));
+  cut.cut = true;
+  Reply stalled = cut;
+  stalled.cut = false;
+  stalled.stall_body = true;
+  server.on("GET", "/cut", cut);
+  server.on("GET", "/stalled", stalled);
+  for (std::string path : {"/cut", "/stalled"}) {
+    auto r = get(server.url() + path + "?sig=hidden");
+    ASSERT_TRUE(r.has_value()) << path << ": " << r.error().text;
+    EXPECT_EQ(r->status, 200);
+    ASSERT_TRUE(r->body_error) << path;
+    EXPECT_EQ(r->body_error->find("hidden"), std::string::npos);
+  }
+}
+
+TEST_F(HttpClientTest, DelayedRepliesInFlightTogetherNeedNoThreadEach) {
+  FakeServer server;
+  Reply slow = Reply::text("ok");
+  slow.delay = std::chrono::milliseconds(300);
+  server.on("GET", "/d", slow);
+  constexpr int kCount = 24;
+  std::vector<std::future<SendResult>> answers;
+  for (int i = 0; i < kCount; ++i) {
+    std::promise<SendResult> p;
+    answers.push_back(p.get_future());
+    asio::co_spawn(apitest::runtime().io(),
+                   api_client::send(Request{"GET", server.url() + "/d", {}, {}}),
+                   [p = std::move(p)](std::exception_ptr, SendResult r) mutable {
+                     p.set_value(std::move(r));
+                   });
+  }
+  auto started = std::chrono::steady_clock::now();
+  for (auto& a : answers) {
+    auto r = a.get();
+    ASSERT_TRUE(r.has_value()) << r.error().text;
+    EXPECT_EQ(r->body, "ok");
+  }
+  // 24 replies of 300 ms each, all at once, not one after another
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+}
+
+TEST_F(HttpClientTest, HeadersGoInTheirOrderAndEmptyValuesAreSent) {
+  testsupport::RawHttpServer raw(200, "{}");
+  auto r = get(raw.url() + "/x", {{"Authorization", "Bearer "}, {"X-Client-ID", ""}});
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  auto names = raw.header_names(0);
+  auto auth = std::find(names.begin(), names.end(), "Authorization");
+  auto client = std::find(names.begin(), names.end(), "X-Client-ID");
+  ASSERT_NE(auth, names.end());
+  ASSERT_NE(client, names.end());
+  EXPECT_LT(auth, client);
+  EXPECT_NE(raw.heads()[0].find("X-Client-ID:"), std::string::npos);
+  EXPECT_EQ(raw.heads()[0].find("Expect:"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, HeaderValuesCannotCarryLineBreaks) {
+  FakeServer server;
+  auto r = get(server.url() + "/x", {{"X-Client-ID", "a\r\nX-Injected: 1"}});
+  EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, TlsServerFromTrustedCaIsAccepted) {
+  const auto& certs = testsupport::test_certificates();
+  FakeServer server(FakeServer::Tls{certs.server_cert, certs.server_key});
+  server.on("GET", "/ok", Reply::text("secure"));
+  auto r = get(server.url() + "/ok");
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->body, "secure");
+  auto by_name = get("https://localhost:" + std::to_string(server.port()) + "/ok");
+  ASSERT_TRUE(by_name.has_value()) << by_name.error().text;
+}
+
+TEST_F(HttpClientTest, SelfSignedTlsServerIsRefused) {
+  const auto& certs = testsupport::test_certificates();
+  FakeServer server(FakeServer::Tls{certs.self_signed_cert, certs.self_signed_key});
+  server.on("GET", "/ok", Reply::text("secure"));
+  auto r = get(server.url() + "/ok");
+  EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClientTest, TlsServerIsRefusedWithoutTheTestCa) {
+  api_client::set_extra_ca_file("");
+  const auto& certs = testsupport::test_certificates();
+  FakeServer server(FakeServer::Tls{certs.server_cert, certs.server_key});
+  server.on("GET", "/ok", Reply::text("secure"));
+  EXPECT_FALSE(get(server.url() + "/ok").has_value());
+}
+
+}  // namespace
