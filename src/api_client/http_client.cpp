@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
 namespace api_client {
@@ -24,9 +25,7 @@ std::expected<std::shared_ptr<FileStream>, std::string> FileStream::open(
     const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    int err = errno;
-    return std::unexpected(std::system_category().message(err) + " (os error " +
-                           std::to_string(err) + ")");
+    return std::unexpected(util::os_error_text(errno));
   }
   return std::shared_ptr<FileStream>(new FileStream(fd));
 }
@@ -132,9 +131,7 @@ size_t read_file_source(char* buffer, size_t size, size_t count, void* user) {
   if (want == 0) return 0;
   long got = source->body.stream->read_at(source->position, buffer, want);
   if (got < 0) {
-    int err = errno;
-    source->problem = "error reading the file: " + std::system_category().message(err) +
-                      " (os error " + std::to_string(err) + ")";
+    source->problem = "error reading the file: " + util::os_error_text(errno);
     return CURL_READFUNC_ABORT;
   }
   if (got == 0) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "api_client/http_client.hpp"
 #include "run_task.hpp"
@@ -102,7 +104,8 @@ TEST_F(HttpClientTest, StallingServerEndsTheRequest) {
 }
 
 TEST_F(HttpClientTest, BodyThatStopsHalfWayIsABodyError) {
-  util::timing().http_stall_timeout = std::chrono::milliseconds(1000);
+  // long enough for a slow (sanitizer) build to get the headers out
+  util::timing().http_stall_timeout = std::chrono::milliseconds(3000);
   FakeServer server;
   Reply cut = Reply::text(std::string(10000, 'x'));
   cut.cut = true;
@@ -120,12 +123,25 @@ TEST_F(HttpClientTest, BodyThatStopsHalfWayIsABodyError) {
   }
 }
 
-TEST_F(HttpClientTest, DelayedRepliesInFlightTogetherNeedNoThreadEach) {
-  FakeServer server;
-  Reply slow = Reply::text("ok");
-  slow.delay = std::chrono::milliseconds(300);
-  server.on("GET", "/d", slow);
+TEST_F(HttpClientTest, ManyRequestsAreInFlightAtOnce) {
+  // Every reply waits until all requests have arrived: a client that sent them one after the
+  // other would never see the first reply.
   constexpr int kCount = 24;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int count = 0;
+  };
+  auto gate = std::make_shared<Gate>();
+  FakeServer server;
+  server.on("GET", "/d", [gate](const testsupport::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    ++gate->count;
+    gate->arrived.notify_all();
+    bool all = gate->arrived.wait_for(lock, std::chrono::seconds(30),
+                                      [&] { return gate->count >= kCount; });
+    return Reply::text(all ? "ok" : "alone");
+  });
   std::vector<std::future<SendResult>> answers;
   for (int i = 0; i < kCount; ++i) {
     std::promise<SendResult> p;
@@ -136,14 +152,11 @@ TEST_F(HttpClientTest, DelayedRepliesInFlightTogetherNeedNoThreadEach) {
                      p.set_value(std::move(r));
                    });
   }
-  auto started = std::chrono::steady_clock::now();
   for (auto& a : answers) {
     auto r = a.get();
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->body, "ok");
   }
-  // 24 replies of 300 ms each, all at once, not one after another
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 }
 
 TEST_F(HttpClientTest, HeadersGoInTheirOrderAndEmptyValuesAreSent) {

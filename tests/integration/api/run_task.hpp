@@ -29,4 +29,17 @@ T run_task(asio::awaitable<T> task) {
   return answer.get();
 }
 
+inline void run_task(asio::awaitable<void> task) {
+  std::promise<void> promise;
+  auto done = promise.get_future();
+  asio::co_spawn(runtime().io(), std::move(task), [&promise](std::exception_ptr error) {
+    if (error) {
+      promise.set_exception(error);
+    } else {
+      promise.set_value();
+    }
+  });
+  done.get();
+}
+
 }  // namespace apitest

@@ -1,0 +1,312 @@
+#include "api_client/jobs.hpp"
+
+#include <charconv>
+#include <cstdint>
+
+#include "api_client/api_request.hpp"
+#include "api_client/http_status.hpp"
+
+namespace api_client {
+
+namespace {
+
+constexpr const char* kJobGone =
+    "Result no longer available on server (already retrieved elsewhere, or retention window "
+    "expired)";
+constexpr const char* kResultGone =
+    "Result file no longer available on server (already retrieved elsewhere, or retention "
+    "window expired)";
+
+Request authed_request(std::string method, std::string url, const std::string& token,
+                       const std::string& client_id) {
+  return Request{std::move(method), std::move(url), auth_headers(token, client_id), {}};
+}
+
+// An optional sign and decimal digits only, within the signed 64-bit range; anything else is 0.
+std::int64_t wanted_job_number(std::string_view id) {
+  std::string_view digits = id;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || digits.find_first_not_of("0123456789") != digits.npos) return 0;
+  std::int64_t number = 0;
+  std::string text = negative ? "-" + std::string(digits) : std::string(digits);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  return number;
+}
+
+// A jobID that is no signed 64-bit integer compares as -1.
+std::int64_t job_number_of(const nlohmann::json& element) {
+  if (!element.is_object()) return -1;
+  auto it = element.find("jobID");
+  if (it == element.end()) return -1;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : -1;
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return -1;
+}
+
+bool is_true(const nlohmann::json& record, const char* key) {
+  if (!record.is_object()) return false;
+  auto it = record.find(key);
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::string> text_of(const nlohmann::json& record, const char* key) {
+  if (!record.is_object()) return std::nullopt;
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<std::string> non_empty_text(const nlohmann::json& record, const char* key) {
+  auto text = text_of(record, key);
+  if (text && text->empty()) return std::nullopt;
+  return text;
+}
+
+// The name from a usable Content-Disposition header: tabs and visible ASCII only.
+std::optional<std::string> disposition_name(const Response& response) {
+  auto value = response.header("content-disposition");
+  if (!value) return std::nullopt;
+  for (char c : *value) {
+    auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 32 || u > 126)) return std::nullopt;
+  }
+  return parse_content_disposition_filename(*value);
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t extra;
+    std::uint32_t min;
+    std::uint32_t code;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      code = (code << 6) | (cc & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string_view trim_space(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The text after `key` up to the next ";", trimmed, with every double quote at both ends gone.
+std::optional<std::string_view> parameter(std::string_view value, std::string_view key) {
+  auto at = value.find(key);
+  if (at == value.npos) return std::nullopt;
+  std::string_view rest = value.substr(at + key.size());
+  rest = trim_space(rest.substr(0, rest.find(';')));
+  while (!rest.empty() && rest.front() == '"') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '"') rest.remove_suffix(1);
+  return rest;
+}
+
+asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string api_base,
+                                             std::string access_token, std::string client_id,
+                                             std::string job_id) {
+  std::int64_t wanted = wanted_job_number(job_id);
+  auto listed = co_await send(
+      authed_request("GET", api_url(server_url, api_base, "/jobs"), access_token, client_id));
+  if (!listed) {
+    co_return std::unexpected(
+        ApiError::other(failure_text("Failed to check jobs: ", listed.error())));
+  }
+  if (listed->status == 429)
+    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(listed->headers)));
+  if (listed->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (!is_success(*listed)) {
+    co_return std::unexpected(
+        ApiError::other("Job check failed (" + status_text(listed->status) + ")"));
+  }
+  auto body = read_json(*listed);
+  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto data = body->is_object() ? body->find("data") : body->end();
+  if (!body->is_object() || data == body->end() || !data->is_array()) {
+    co_return std::unexpected(ApiError::other("Invalid job list response"));
+  }
+  const nlohmann::json* job = nullptr;
+  for (const auto& element : *data) {
+    if (job_number_of(element) == wanted) {
+      job = &element;
+      break;
+    }
+  }
+  if (!job) co_return JobResult::pending();
+
+  if (is_true(*job, "badFolder")) {
+    std::string message = non_empty_text(*job, "badReason")
+                              .or_else([&] { return non_empty_text(*job, "errorMsg"); })
+                              .value_or("Rejected by server");
+    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_return JobResult::failed(std::move(message));
+  }
+  bool ready = is_true(*job, "ready");
+  if (is_true(*job, "terminated") && !ready) {
+    std::string message = non_empty_text(*job, "errorMsg").value_or("Processing failed");
+    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_return JobResult::failed(std::move(message));
+  }
+  if (!ready) co_return JobResult::pending();
+  std::optional<std::string> image_name = text_of(*job, "imageName");
+
+  auto image = co_await send(authed_request(
+      "GET", api_url(server_url, api_base, "/jobs/" + job_id + "/image"), access_token, client_id));
+  if (!image) {
+    co_return std::unexpected(ApiError::other(failure_text("Download failed: ", image.error())));
+  }
+  if (image->status == 429)
+    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(image->headers)));
+  if (image->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (!is_success(*image)) {
+    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_return std::unexpected(
+        ApiError::other("Download failed (" + status_text(image->status) + ")"));
+  }
+  std::string name =
+      disposition_name(*image).or_else([&] { return image_name; }).value_or("output");
+  if (image->body_error) co_return std::unexpected(ApiError::other(*image->body_error));
+  co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+  co_return JobResult::ready(std::move(image->body), std::move(name));
+}
+
+}  // namespace
+
+asio::awaitable<JobAnswer> get_job_result(std::string server_url, std::string api_base,
+                                          std::string access_token, std::string client_id,
+                                          std::string job_id) {
+  if (is_cloud(api_base)) {
+    co_return co_await get_job_result_cloud(std::move(server_url), std::move(api_base),
+                                            std::move(access_token), std::move(client_id),
+                                            std::move(job_id));
+  }
+  co_return co_await query_on_premises(std::move(server_url), std::move(api_base),
+                                       std::move(access_token), std::move(client_id),
+                                       std::move(job_id));
+}
+
+asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::string api_base,
+                                                std::string access_token, std::string client_id,
+                                                std::string job_id) {
+  auto checked = co_await send(authed_request(
+      "GET", api_url(server_url, api_base, "/v1/jobs/" + job_id), access_token, client_id));
+  if (!checked) {
+    co_return std::unexpected(
+        ApiError::other(failure_text("Failed to check job: ", checked.error())));
+  }
+  if (checked->status == 429)
+    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(checked->headers)));
+  if (checked->status == 404) co_return JobResult::failed(kJobGone);
+  if (checked->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (!is_success(*checked)) {
+    co_return std::unexpected(
+        ApiError::other("Job check failed (" + status_text(checked->status) + ")"));
+  }
+  auto body = read_json(*checked);
+  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto results = body->is_object() ? body->find("results") : body->end();
+  if (!body->is_object() || results == body->end() || !results->is_array() || results->empty()) {
+    co_return JobResult::pending();
+  }
+  const auto& first = (*results)[0];
+  if (!first.is_object() || !first.contains("status")) co_return JobResult::pending();
+  std::string status = text_of(first, "status").value_or("pending");
+  if (status == "failed")
+    co_return JobResult::failed(text_of(first, "error").value_or("Processing failed"));
+  if (status != "completed") co_return JobResult::pending();
+
+  auto download = co_await send(
+      authed_request("GET", api_url(server_url, api_base, "/v1/jobs/" + job_id + "/download"),
+                     access_token, client_id));
+  if (!download) {
+    co_return std::unexpected(ApiError::other(failure_text("Download failed: ", download.error())));
+  }
+  if (download->status == 404 || download->status == 410) co_return JobResult::failed(kResultGone);
+  if (download->status == 429)
+    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(download->headers)));
+  if (download->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (!is_success(*download)) {
+    co_return std::unexpected(
+        ApiError::other("Download failed (" + status_text(download->status) + ")"));
+  }
+  std::string name = disposition_name(*download).value_or("output_" + job_id);
+  if (download->body_error) co_return std::unexpected(ApiError::other(*download->body_error));
+  co_return JobResult::ready(std::move(download->body), std::move(name));
+}
+
+asio::awaitable<void> remove_job(std::string server_url, std::string api_base,
+                                 std::string access_token, std::string client_id,
+                                 std::string job_id) {
+  if (is_cloud(api_base)) co_return;
+  // Whatever comes back is dropped: the answer of the query stands either way.
+  (void)co_await send(authed_request("DELETE", api_url(server_url, api_base, "/jobs/" + job_id),
+                                     access_token, client_id));
+}
+
+std::optional<std::string> parse_content_disposition_filename(std::string_view value) {
+  if (auto extended = parameter(value, "filename*=")) {
+    auto first = extended->find('\'');
+    auto second = first == extended->npos ? extended->npos : extended->find('\'', first + 1);
+    if (second != extended->npos) {
+      std::string_view encoded = extended->substr(second + 1);
+      std::string decoded;
+      decoded.reserve(encoded.size());
+      for (std::size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] == '%' && i + 2 < encoded.size()) {
+          int hi = hex_value(encoded[i + 1]);
+          int lo = hex_value(encoded[i + 2]);
+          if (hi >= 0 && lo >= 0) {
+            decoded.push_back(static_cast<char>(hi * 16 + lo));
+            i += 2;
+            continue;
+          }
+        }
+        decoded.push_back(encoded[i]);
+      }
+      if (!decoded.empty() && valid_utf8(decoded)) return decoded;
+    }
+  }
+  if (auto plain = parameter(value, "filename="); plain && !plain->empty()) {
+    return std::string(*plain);
+  }
+  return std::nullopt;
+}
+
+}  // namespace api_client

@@ -1,0 +1,199 @@
+#include "api_client/upload.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "api_client/api_request.hpp"
+#include "api_client/http_status.hpp"
+#include "util/text_forms.hpp"
+
+namespace api_client {
+
+namespace {
+
+using UploadAnswer = std::expected<UploadResult, ApiError>;
+
+std::string replace_invalid_utf8(const std::string& text) {
+  // The JSON writer's replacement is the program's one way of mending invalid UTF-8.
+  auto quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json::parse(quoted).get<std::string>();
+}
+
+struct FileSize {
+  std::uint64_t size = 0;
+  int error = 0;
+};
+
+asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, std::string server_url,
+                                               std::string api_base, std::string access_token,
+                                               std::string client_id, std::string channel,
+                                               std::filesystem::path path,
+                                               std::optional<std::string> tags,
+                                               UploadResult result) {
+  auto stream = co_await open_file_as_stream(runtime, path);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+
+  bool cloud = is_cloud(api_base);
+  Form form;
+  form.parts.push_back({"channel", "text/plain", std::nullopt, std::move(channel)});
+  form.parts.push_back({"file", "application/octet-stream", result.file_name,
+                        FileBody{std::move(*stream), result.file_size}});
+  if (tags && !tags->empty()) {
+    form.parts.push_back({"tags", "application/json", std::nullopt, std::move(*tags)});
+  }
+  Request request{"POST", api_url(server_url, api_base, cloud ? "/v1/process" : "/jobs/submit"),
+                  auth_headers(access_token, client_id), std::move(form)};
+  auto sent = co_await send(std::move(request));
+  if (!sent)
+    co_return std::unexpected(ApiError::other(failure_text("Upload failed: ", sent.error())));
+  auto accepted = map_status_to_apierror(std::move(*sent));
+  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
+  auto body = read_json(*accepted);
+  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+
+  if (cloud) {
+    auto id = body->is_object() ? body->find("id") : body->end();
+    if (body->is_object() && id != body->end() && id->is_string()) {
+      result.job_id = id->get<std::string>();
+    }
+  } else {
+    result.job_id = "0";
+    if (body->is_object()) {
+      auto data = body->find("data");
+      if (data != body->end() && data->is_array() && !data->empty() && (*data)[0].is_object()) {
+        const auto& first = (*data)[0];
+        auto job = first.find("jobID");
+        // nlohmann keeps integers above the signed range as unsigned: those are no job number.
+        if (job != first.end() && job->is_number_integer() && !job->is_number_unsigned()) {
+          result.job_id = std::to_string(job->get<std::int64_t>());
+        } else if (job != first.end() && job->is_number_unsigned() &&
+                   job->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+          result.job_id = std::to_string(job->get<std::uint64_t>());
+        }
+      }
+    }
+  }
+  co_return result;
+}
+
+asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string server_url,
+                                           std::string api_base, std::string access_token,
+                                           std::string client_id, std::string channel,
+                                           std::filesystem::path path,
+                                           std::optional<std::string> tags, UploadResult result) {
+  nlohmann::json init = {{"channel", std::move(channel)},
+                         {"filename", result.file_name},
+                         {"fileSize", result.file_size}};
+  if (tags && !tags->empty()) {
+    auto parsed = nlohmann::json::parse(*tags, nullptr, false);
+    if (!parsed.is_discarded()) init["tags"] = std::move(parsed);
+  }
+  auto sent = co_await send(json_post(api_url(server_url, api_base, "/v1/uploads"), init,
+                                      auth_headers(access_token, client_id)));
+  if (!sent) {
+    co_return std::unexpected(ApiError::other(failure_text("Upload init failed: ", sent.error())));
+  }
+  auto accepted = map_status_to_apierror(std::move(*sent));
+  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
+  auto body = read_json(*accepted);
+  if (!body) {
+    co_return std::unexpected(
+        ApiError::other("Upload init response parse failed: " + body.error()));
+  }
+  auto text_at = [](const nlohmann::json& j, const char* key) -> std::optional<std::string> {
+    if (!j.is_object()) return std::nullopt;
+    auto it = j.find(key);
+    if (it == j.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  auto upload_id = text_at(*body, "uploadId");
+  if (!upload_id)
+    co_return std::unexpected(ApiError::other("Upload init: missing uploadId in response"));
+  auto upload_url = text_at(*body, "uploadUrl");
+  if (!upload_url) {
+    co_return std::unexpected(ApiError::other("Upload init: missing uploadUrl in response"));
+  }
+
+  auto stream = co_await open_file_as_stream(runtime, path);
+  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  Request put{"PUT",
+              *upload_url,
+              {{"Content-Type", "application/octet-stream"}},
+              FileBody{std::move(*stream), result.file_size}};
+  auto stored = co_await send(std::move(put));
+  if (!stored) {
+    co_return std::unexpected(ApiError::other(failure_text("S3 upload failed: ", stored.error())));
+  }
+  if (!is_success(*stored)) {
+    co_return std::unexpected(ApiError::other("S3 PUT failed (" + status_text(stored->status) +
+                                              "): " + body_text(*stored)));
+  }
+
+  Request finalize{"POST",
+                   api_url(server_url, api_base, "/v1/uploads/" + *upload_id + "/finalize"),
+                   auth_headers(access_token, client_id),
+                   {}};
+  auto done = co_await send(std::move(finalize));
+  if (!done) {
+    co_return std::unexpected(
+        ApiError::other(failure_text("Upload finalize failed: ", done.error())));
+  }
+  auto finished = map_status_to_apierror(std::move(*done));
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  auto answer = read_json(*finished);
+  if (!answer) {
+    co_return std::unexpected(
+        ApiError::other("Upload finalize response parse failed: " + answer.error()));
+  }
+  auto job_id = text_at(*answer, "jobId");
+  if (!job_id || job_id->empty()) {
+    co_return std::unexpected(ApiError::other("Upload finalize: missing jobId in response"));
+  }
+  result.job_id = std::move(*job_id);
+  co_return result;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::shared_ptr<FileStream>, ApiError>> open_file_as_stream(
+    util::Runtime& runtime, std::filesystem::path path) {
+  // Named, not a temporary of the co_await: g++ 12 destroys such temporaries twice.
+  auto open_file = [path] { return FileStream::open(path); };
+  auto opened = co_await util::run_blocking(runtime, open_file);
+  if (!opened) co_return std::unexpected(ApiError::other("Failed to open file: " + opened.error()));
+  co_return std::move(*opened);
+}
+
+asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(
+    util::Runtime& runtime, std::string server_url, std::string api_base, std::string access_token,
+    std::string client_id, std::string channel, std::filesystem::path path,
+    std::optional<std::string> tags) {
+  UploadResult result;
+  result.file_name = replace_invalid_utf8(path.filename().string());
+
+  auto read_size = [path] {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return FileSize{0, errno};
+    return FileSize{static_cast<std::uint64_t>(info.st_size), 0};
+  };
+  FileSize metadata = co_await util::run_blocking(runtime, read_size);
+  if (metadata.error != 0) {
+    co_return std::unexpected(
+        ApiError::other("Failed to stat file: " + util::os_error_text(metadata.error)));
+  }
+  result.file_size = metadata.size;
+
+  if (is_cloud(api_base) && result.file_size >= kLargeUploadThreshold) {
+    co_return co_await upload_large(runtime, std::move(server_url), std::move(api_base),
+                                    std::move(access_token), std::move(client_id),
+                                    std::move(channel), std::move(path), std::move(tags),
+                                    std::move(result));
+  }
+  co_return co_await upload_multipart(runtime, std::move(server_url), std::move(api_base),
+                                      std::move(access_token), std::move(client_id),
+                                      std::move(channel), std::move(path), std::move(tags),
+                                      std::move(result));
+}
+
+}  // namespace api_client
