@@ -26,7 +26,8 @@ TEST(Login, OnPremisesRequestAndTokenPlaces) {
   };
   for (const auto& [body, expected] : cases) {
     server.on("POST", "/webadmin/api/login", Reply::json(body));
-    EXPECT_EQ(run_task(api_client::login(server.url(), "/webadmin/api", "cid", "  ", "pw")), expected)
+    EXPECT_EQ(run_task(api_client::login(server.url(), "/webadmin/api", "cid", "  ", "pw")),
+              expected)
         << body;
   }
   auto seen = server.requests("POST", "/webadmin/api/login").at(0);
@@ -122,8 +123,8 @@ TEST(PairingExchange, RecordReading) {
   };
   for (const auto& [body, grant] : cases) {
     server.on("POST", "/webadmin/api/pair/exchange", Reply::json(body));
-    auto answer = run_task(
-        api_client::exchange_pairing_token(link, "/webadmin/api", "pair-1", "cid"));
+    auto answer =
+        run_task(api_client::exchange_pairing_token(link, "/webadmin/api", "pair-1", "cid"));
     ASSERT_TRUE(answer.has_value()) << body << ": " << answer.error();
     EXPECT_EQ(*answer, grant) << body;
   }
@@ -136,9 +137,8 @@ TEST(PairingExchange, RecordReading) {
 TEST(PairingExchange, Failures) {
   FakeServer server;
   server.on("POST", "/api/pair/exchange", Reply::text("expired", 403));
-  EXPECT_EQ(
-      run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
-      "Pairing failed (403 Forbidden): expired");
+  EXPECT_EQ(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
+            "Pairing failed (403 Forbidden): expired");
   server.on("POST", "/api/pair/exchange", Reply::text("{oops"));
   EXPECT_TRUE(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c"))
                   .error()

@@ -1,0 +1,88 @@
+#include "api_client/channels.hpp"
+
+#include "api_client/api_request.hpp"
+#include "api_client/http_status.hpp"
+#include "util/json_value.hpp"
+
+namespace api_client {
+
+const util::json::Record<ChannelInfo>& json_record(std::type_identity<ChannelInfo>) {
+  using namespace util::json;
+  // In the array form name, type and group must be there; the last three may be left off.
+  static const Record<ChannelInfo> record{
+      "ChannelInfo",
+      {
+          defaulted_field("nummer", &ChannelInfo::nummer),
+          defaulted_field("id", &ChannelInfo::id),
+          required_field("name", &ChannelInfo::name),
+          optional_field("type", &ChannelInfo::type),
+          optional_field("group", &ChannelInfo::group),
+          defaulted_field("creditsPerImage", &ChannelInfo::credits_per_image),
+          defaulted_field("hasMasking", &ChannelInfo::has_masking),
+          defaulted_field("hasUpscaling", &ChannelInfo::has_upscaling),
+      }};
+  return record;
+}
+
+namespace {
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+}  // namespace
+
+nlohmann::ordered_json to_json(const ChannelInfo& c) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["nummer"] = c.nummer;
+  j["id"] = or_null(c.id);
+  j["name"] = c.name;
+  j["type"] = or_null(c.type);
+  j["group"] = or_null(c.group);
+  j["creditsPerImage"] = or_null(c.credits_per_image);
+  j["hasMasking"] = or_null(c.has_masking);
+  j["hasUpscaling"] = or_null(c.has_upscaling);
+  return j;
+}
+
+nlohmann::ordered_json to_json(const std::vector<ChannelInfo>& channels) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& c : channels) list.push_back(to_json(c));
+  return list;
+}
+
+asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
+    std::string server_url, std::string api_base, std::string access_token, std::string client_id) {
+  const char* path = is_cloud(api_base) ? "/v1/channels" : "/channels";
+  Request request{
+      "GET", api_url(server_url, api_base, path), auth_headers(access_token, client_id), {}};
+  auto sent = co_await send(std::move(request));
+  if (!sent) {
+    co_return std::unexpected(
+        ApiError::other(failure_text("Failed to fetch channels: ", sent.error())));
+  }
+  if (sent->status == 429) {
+    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(sent->headers)));
+  }
+  if (sent->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (!is_success(*sent)) {
+    co_return std::unexpected(
+        ApiError::other("Failed to fetch channels (" + status_text(sent->status) + ")"));
+  }
+  if (sent->body_error) co_return std::unexpected(ApiError::other(*sent->body_error));
+  // The record reader's own value keeps repeated keys and positions the reader reports.
+  auto body = util::json::parse(sent->body);
+  if (!body) {
+    co_return std::unexpected(ApiError::other("error decoding response body: " +
+                                              util::json::error_text(body.error(), sent->body)));
+  }
+  const util::json::Value* list = &*body;
+  if (body->is_object()) {
+    if (const util::json::Value* data = body->find("data")) list = data;
+  }
+  auto channels = util::json::read<std::vector<ChannelInfo>>(*list);
+  if (!channels)
+    co_return std::unexpected(ApiError::other("Failed to parse channels: " + channels.error()));
+  co_return std::move(*channels);
+}
+
+}  // namespace api_client
