@@ -104,8 +104,8 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return invalid(CURLUE_OUT_OF_MEMORY);
   const std::string text(link);
-  if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME);
+  if (const CURLUcode rc =
+          curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
       rc != CURLUE_OK) {
     return invalid(rc);
   }
@@ -135,8 +135,8 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   PairingLink result;
   result.server = std::move(*server);
   result.pairing_token = std::move(*token);
-  result.api_base = api_base && !api_base->empty() ? std::move(*api_base)
-                                                    : std::string(kDefaultApiBase);
+  result.api_base =
+      api_base && !api_base->empty() ? std::move(*api_base) : std::string(kDefaultApiBase);
   return result;
 }
 

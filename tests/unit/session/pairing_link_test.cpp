@@ -35,11 +35,9 @@ TEST(PairingLink, LastValueOfARepeatedKeyWins) {
 TEST(PairingLink, MissingOrEmptyRequiredKeys) {
   for (const char* text : {
            "tavrelund://connect?Server=https://a&pairingToken=t",  // keys are case-sensitive
-           "tavrelund://connect?server=https://a",
-           "tavrelund://connect?pairingToken=t",
+           "tavrelund://connect?server=https://a", "tavrelund://connect?pairingToken=t",
            "tavrelund://connect?server=&pairingToken=t",
-           "tavrelund://connect?server=https://a&pairingToken",
-           "tavrelund://connect",
+           "tavrelund://connect?server=https://a&pairingToken", "tavrelund://connect",
            "tavrelund://connect#server=https://a&pairingToken=t",  // a fragment is no query
        }) {
     auto link = parse_pairing_link(text);
