@@ -1,0 +1,174 @@
+#pragma once
+// A private home with the log file in it, a fake server, and a recording shell whose state starts
+// connected to that server. Every secret a test uses holds the word SECRET; after each test the
+// log file and every sent event are scanned for it.
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api_client/http_client.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "support/fake_app.hpp"
+#include "support/fake_server.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+#include "util/timing.hpp"
+
+namespace sessiontest {
+
+using testsupport::FakeServer;
+using testsupport::Reply;
+
+inline constexpr const char* kClientId = "0b6a3c0e-9d7e-4f7a-8f8e-2c1d5f0a9b11";
+inline constexpr const char* kOnPrem = "/webadmin/api";
+inline constexpr const char* kHosted = "/api";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    util::timing().auth_check_first = std::chrono::milliseconds(30);
+    util::timing().auth_check_interval = std::chrono::milliseconds(60);
+    app::init_logging_in(home_.state_dir() / "com.tavrelund.connect");
+    app::app_log().set_level(spdlog::level::debug);  // the check's Debug records are scanned too
+    fake_ = std::make_unique<testsupport::FakeApp>();
+    handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});  // the test owns it
+    set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+  }
+
+  void TearDown() override {
+    new_events();  // collects everything sent
+    handle_.reset();
+    wait_until_http_client_is_idle();
+    fake_.reset();
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+    EXPECT_EQ(sent_events_.find("SECRET"), std::string::npos) << sent_events_;
+    app::app_log().set_level(spdlog::level::info);
+    util::timing() = util::Timing{};
+  }
+
+  void set_config(std::string server, std::string api_base, std::optional<std::string> token,
+                  std::optional<std::string> refresh, std::optional<std::string> username) {
+    auto config = fake_->state().config.lock();
+    (*config)->server_url = std::move(server);
+    (*config)->api_base = std::move(api_base);
+    (*config)->auth_token = std::move(token);
+    (*config)->refresh_token = std::move(refresh);
+    (*config)->username = std::move(username);
+    (*config)->client_id = kClientId;
+  }
+
+  app::AppConfig config() {
+    auto config = fake_->state().config.lock();
+    return **config;
+  }
+
+  void poison_config() {
+    try {
+      auto guard = fake_->state().config.lock();
+      throw std::runtime_error("a task failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+  // Runs one coroutine to its end on the shell's runtime.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    std::promise<T> promise;
+    auto answer = promise.get_future();
+    asio::co_spawn(fake_->runtime().io(), std::move(task),
+                   [&promise](std::exception_ptr error, T value) {
+                     if (error) {
+                       promise.set_exception(error);
+                     } else {
+                       promise.set_value(std::move(value));
+                     }
+                   });
+    return answer.get();
+  }
+  void run(asio::awaitable<void> task) {
+    std::promise<void> promise;
+    auto answer = promise.get_future();
+    asio::co_spawn(fake_->runtime().io(), std::move(task), [&promise](std::exception_ptr error) {
+      if (error) {
+        promise.set_exception(error);
+      } else {
+        promise.set_value();
+      }
+    });
+    answer.get();
+  }
+
+  std::string log_text() {
+    app::app_log().flush();
+    return testsupport::read_file(app::log_file_path());
+  }
+  bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
+  // For lines a task writes after the event a test waits for.
+  bool wait_logged(const std::string& line) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!logged(line)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  std::size_t log_mark() { return log_text().size(); }
+  std::string log_after(std::size_t mark) { return log_text().substr(mark); }
+
+  // The events sent since the last call.
+  std::vector<testsupport::RecordedEvent> new_events() {
+    auto recorded = fake_->events();
+    sent_events_.clear();
+    for (auto& e : recorded) sent_events_ += e.name + " " + e.payload.dump() + "\n";
+    std::vector<testsupport::RecordedEvent> fresh(recorded.begin() + seen_, recorded.end());
+    seen_ = recorded.size();
+    return fresh;
+  }
+
+  // Waits until `count` events beyond those already taken by new_events() have been sent.
+  bool wait_for_new_events(std::size_t count,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (fake_->events().size() < seen_ + count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  std::string tokens_file() { return testsupport::read_file(home_.config_dir() / "tokens.json"); }
+
+  // The HTTP client's one thread completes a request by posting to the task's io_context and may
+  // still be inside that post when the task has gone on, so destroying the shell's runtime right
+  // away would race with it. One more request, answered through a runtime that lives as long as
+  // the process, orders every earlier completion before the shell goes.
+  void wait_until_http_client_is_idle() {
+    static auto* barrier = new util::Runtime(1, 1);  // never stopped or destroyed
+    std::promise<void> done;
+    auto finished = done.get_future();
+    asio::co_spawn(barrier->io(),
+                   api_client::send(api_client::Request{"GET", server_.url() + "/idle"}),
+                   [&done](std::exception_ptr, api_client::SendResult) { done.set_value(); });
+    finished.get();
+  }
+
+  testsupport::TempHome home_;
+  FakeServer server_;
+  std::unique_ptr<testsupport::FakeApp> fake_;
+  shell::AppHandlePtr handle_;
+  std::string sent_events_;
+  std::size_t seen_ = 0;
+};
+
+}  // namespace sessiontest
