@@ -1,0 +1,42 @@
+#include "app/login.hpp"
+
+#include "api_client/auth.hpp"
+#include "app/app_state.hpp"
+#include "app/config_file.hpp"
+#include "app/config_record.hpp"
+#include "app/token_store.hpp"
+#include "util/runtime.hpp"
+
+namespace app {
+
+asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
+    shell::AppHandlePtr app, std::string server_url, std::string username, std::string password) {
+  AppConfig next;
+  {
+    auto config = app->state().config.lock();
+    if (!config) co_return std::unexpected(config.error().message());
+    next.api_base = (*config)->api_base;
+    next.client_id = (*config)->client_id;
+  }
+
+  auto token =
+      co_await api_client::login(server_url, next.api_base, next.client_id, username, password);
+  if (!token) co_return std::unexpected(std::move(token.error()));
+
+  next.server_url = std::move(server_url);
+  next.auth_token = std::move(*token);
+  next.username = std::move(username);
+  {
+    auto config = app->state().config.lock();
+    if (!config) co_return std::unexpected(config.error().message());
+    **config = next;
+  }
+  auto written = co_await util::run_blocking(app->runtime(), [&next] {
+    save_tokens(next.auth_token, std::nullopt);
+    return write_config_file(next);
+  });
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  co_return nlohmann::json(config_page_form(next));
+}
+
+}  // namespace app

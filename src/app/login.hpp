@@ -1,0 +1,21 @@
+#pragma once
+// The command connect_to_server: manual login with a server address, user name and password.
+
+#include <asio/awaitable.hpp>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "shell/app_handle.hpp"
+
+namespace app {
+
+// Logs in, replaces the whole configuration (API base and client id kept, refresh token
+// dropped), stores the access token and writes config.json. Answers the new configuration in its
+// page form, or the failure's text; a failed config.json write is answered although the new
+// configuration and token are already in force. The password never leaves this call but in the
+// login request.
+asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
+    shell::AppHandlePtr app, std::string server_url, std::string username, std::string password);
+
+}  // namespace app
