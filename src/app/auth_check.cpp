@@ -1,0 +1,61 @@
+#include "app/auth_check.hpp"
+
+#include <string>
+
+#include "api_client/auth.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "app/token_refresh.hpp"
+#include "util/runtime.hpp"
+#include "util/timing.hpp"
+
+namespace app {
+
+asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
+  std::string server_url, api_base, token, client_id;
+  {
+    auto config = app.state().config.lock();
+    if (!config) co_return;
+    if (!(*config)->auth_token || (*config)->server_url.empty()) co_return;
+    server_url = (*config)->server_url;
+    api_base = (*config)->api_base;
+    token = *(*config)->auth_token;
+    client_id = (*config)->client_id;
+  }
+
+  auto status = co_await api_client::check_auth_status(server_url, api_base, token, client_id);
+  if (!status) {
+    app_log().debug("Periodic auth check inconclusive: {}", status.error());
+    co_return;
+  }
+  if (*status) {
+    app_log().debug("Periodic auth check: token valid");
+    co_return;
+  }
+  app_log().info("Periodic auth check: token rejected — attempting refresh");
+
+  auto refreshed = co_await refresh_and_save_token(app);
+  if (!refreshed) {
+    app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
+    app.emit("auth-expired", kSessionExpiredText);
+    co_return;
+  }
+
+  auto again = co_await api_client::check_auth_status(server_url, api_base, *refreshed, client_id);
+  if (again && *again) {
+    app_log().info("Periodic auth check: refresh succeeded");
+  } else {
+    app_log().warn("Periodic auth check: still unauthenticated after refresh");
+    app.emit("auth-expired", kSessionExpiredText);
+  }
+}
+
+asio::awaitable<void> periodic_auth_check(shell::AppHandlePtr app) {
+  co_await util::sleep_for(util::timing().auth_check_first);
+  for (;;) {
+    co_await perform_auth_check(*app);
+    co_await util::sleep_for(util::timing().auth_check_interval);
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,21 @@
+#pragma once
+// The periodic session check: asks the server whether the access token is still accepted,
+// refreshes it when it is not, and tells the page with "auth-expired" when that does not help.
+
+#include <asio/awaitable.hpp>
+
+#include "shell/app_handle.hpp"
+
+namespace app {
+
+inline constexpr const char* kSessionExpiredText = "Session expired — please re-pair the app";
+
+// The background task, spawned once at start-up: the first pass after timing().auth_check_first,
+// then each pass timing().auth_check_interval after the end of the one before. Never ends.
+asio::awaitable<void> periodic_auth_check(shell::AppHandlePtr app);
+
+// One pass. Does nothing when the configuration lock is poisoned, no access token is stored or
+// the server address is empty.
+asio::awaitable<void> perform_auth_check(shell::AppHandle& app);
+
+}  // namespace app
