@@ -1,0 +1,80 @@
+#include "app/pairing.hpp"
+
+#include <expected>
+#include <utility>
+
+#include "api_client/auth.hpp"
+#include "app/app_state.hpp"
+#include "app/config_file.hpp"
+#include "app/config_record.hpp"
+#include "app/logging.hpp"
+#include "app/pairing_link.hpp"
+#include "app/token_store.hpp"
+#include "util/runtime.hpp"
+#include "util/text_forms.hpp"
+
+namespace app {
+namespace {
+
+// Steps that can fail: parsing, the exchange and storing the new configuration in memory. What
+// follows (token file, config.json, the event) cannot fail the pairing any more.
+asio::awaitable<std::expected<AppConfig, std::string>> pair(shell::AppHandle& app,
+                                                            const std::string& url) {
+  auto link = parse_pairing_link(url);
+  if (!link) co_return std::unexpected(link.error());
+
+  app_log().info("Pairing with server: {} (api_base: {})", link->server, link->api_base);
+
+  std::string client_id;
+  {
+    auto config = app.state().config.lock();
+    if (!config) co_return std::unexpected(config.error().message());
+    client_id = (*config)->client_id;
+  }
+
+  auto exchanged = co_await api_client::exchange_pairing_token(link->server, link->api_base,
+                                                               link->pairing_token, client_id);
+  if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
+
+  AppConfig paired;
+  paired.server_url = std::move(exchanged->server_url);
+  paired.api_base = std::move(link->api_base);
+  paired.client_id = std::move(client_id);
+  paired.auth_token = std::move(exchanged->access_token);
+  paired.refresh_token = std::move(exchanged->refresh_token);
+  paired.username = std::move(exchanged->username);
+
+  auto config = app.state().config.lock();
+  if (!config) co_return std::unexpected(config.error().message());
+  **config = paired;
+  co_return paired;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url) {
+  auto paired = co_await pair(*app, url);
+  if (!paired) {
+    app_log().error("Pairing failed: {}", paired.error());
+    app->emit("pairing-error", paired.error());
+    co_return;
+  }
+  const AppConfig& config = *paired;
+  co_await util::run_blocking(app->runtime(), [&config] {
+    save_tokens(config.auth_token, config.refresh_token);
+    // A failed write does not fail the pairing: the program is connected with the new tokens,
+    // and the next save or pairing writes the file again.
+    (void)write_config_file(config);
+  });
+  app->emit("pairing-success", nlohmann::json(config_page_form(*paired)));
+  app_log().info("Pairing successful for user: {}", util::debug_optional(paired->username));
+}
+
+void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {
+  for (auto& url : urls) {
+    if (!url.starts_with(kPairingLinkPrefix)) continue;
+    app->runtime().spawn(handle_pairing_url(app, std::move(url)));
+  }
+}
+
+}  // namespace app

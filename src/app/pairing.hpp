@@ -1,0 +1,21 @@
+#pragma once
+// Pairing by link: trades the link's one-time pairing token for access and refresh tokens and
+// installs the paired server's configuration.
+
+#include <asio/awaitable.hpp>
+#include <string>
+#include <vector>
+
+#include "shell/app_handle.hpp"
+
+namespace app {
+
+// Starts one detached pairing task for each text that begins with "tavrelund://connect"; other
+// texts are dropped silently. Returns at once; nothing awaits or cancels the tasks.
+void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls);
+
+// One pairing. Ends with exactly one event: "pairing-success" with the new configuration in its
+// page form, or "pairing-error" with the message (also logged at Error after "Pairing failed: ").
+asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url);
+
+}  // namespace app

@@ -1,0 +1,35 @@
+#include "app/second_instance.hpp"
+
+#include "app/logging.hpp"
+#include "app/pairing.hpp"
+#include "app/pairing_link.hpp"
+#include "util/text_forms.hpp"
+
+namespace app {
+
+std::vector<std::string> collect_pairing_links(const std::vector<std::string>& args) {
+  std::vector<std::string> links;
+  for (const auto& arg : args) {
+    if (arg.starts_with(kLinkSchemePrefix)) links.push_back(arg);
+  }
+  return links;
+}
+
+void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args,
+                        std::string /*cwd*/) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) list += ", ";
+    list += util::debug_text(args[i]);
+  }
+  list += "]";
+  app_log().info("Single-instance: duplicate launch caught, argv={}",
+                 util::redact_pairing_tokens(list));
+
+  app->focus_main_window();
+
+  auto links = collect_pairing_links(args);
+  if (!links.empty()) process_deep_link_urls(std::move(app), std::move(links));
+}
+
+}  // namespace app

@@ -1,0 +1,222 @@
+#include "app/pairing.hpp"
+
+#include <filesystem>
+
+#include "session_fixture.hpp"
+
+namespace sessiontest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A link whose server is written with %XX escapes.
+std::string link_to(const FakeServer& server, const std::string& rest = "") {
+  std::string escaped;
+  for (char c : server.url()) {
+    if (c == ':') {
+      escaped += "%3A";
+    } else if (c == '/') {
+      escaped += "%2F";
+    } else {
+      escaped += c;
+    }
+  }
+  return "tavrelund://connect?server=" + escaped + "&pairingToken=PAIR-SECRET-1" + rest;
+}
+
+class Pairing : public SessionTest {
+ protected:
+  void pair(const std::string& link) {
+    app::process_deep_link_urls(handle_, {link});
+    ASSERT_TRUE(wait_for_new_events(1));
+  }
+  // The one event a pairing ends with.
+  testsupport::RecordedEvent outcome() {
+    auto all = new_events();
+    EXPECT_EQ(all.size(), 1u);
+    return all.empty() ? testsupport::RecordedEvent{} : all.back();
+  }
+};
+
+TEST_F(Pairing, ExchangesTheTokenAndInstallsThePairedServer) {
+  set_config("https://old.example", "/old", "ACCESS-SECRET-old", std::nullopt, std::nullopt);
+  server_.on(
+      "POST", "/webadmin/api/pair/exchange",
+      Reply::json(R"({"data":{"serverUrl":"https://paired.example","username":"ann",)"
+                  R"("accessToken":"ACCESS-SECRET-new","refreshToken":"REFRESH-SECRET-new"}})"));
+  pair(link_to(server_));
+
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/webadmin/api/pair/exchange");
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body),
+            nlohmann::json::parse(R"({"pairingToken":"PAIR-SECRET-1"})"));
+  EXPECT_EQ(requests[0].header("X-Client-ID"), kClientId);
+  EXPECT_FALSE(requests[0].has_header("Authorization"));
+
+  auto event = outcome();
+  EXPECT_EQ(event.name, "pairing-success");
+  EXPECT_EQ(event.payload, nlohmann::json::parse(
+                               R"({"serverUrl":"https://paired.example","apiBase":"/webadmin/api",)"
+                               R"("username":"ann","clientId":")" +
+                               std::string(kClientId) + R"("})"));
+  auto now = config();
+  EXPECT_EQ(now.server_url, "https://paired.example");
+  EXPECT_EQ(now.api_base, "/webadmin/api");
+  EXPECT_EQ(now.client_id, kClientId);
+  EXPECT_EQ(now.auth_token, "ACCESS-SECRET-new");
+  EXPECT_EQ(now.refresh_token, "REFRESH-SECRET-new");
+  EXPECT_EQ(now.username, "ann");
+  EXPECT_EQ(tokens_file(),
+            R"({"auth_token":"ACCESS-SECRET-new","refresh_token":"REFRESH-SECRET-new"})");
+  EXPECT_EQ(testsupport::read_file(home_.config_dir() / "config.json"),
+            "{\n  \"serverUrl\": \"https://paired.example\",\n  \"apiBase\": \"/webadmin/api\",\n"
+            "  \"username\": \"ann\",\n  \"clientId\": \"" +
+                std::string(kClientId) + "\"\n}");
+  EXPECT_TRUE(logged("[app_lib][INFO] Pairing with server: " + server_.url() +
+                     " (api_base: /webadmin/api)\n"));
+  EXPECT_TRUE(wait_logged("[app_lib][INFO] Pairing successful for user: Some(\"ann\")\n"));
+}
+
+// What the exchange answers decides the paired configuration.
+TEST_F(Pairing, ResponseRecords) {
+  struct Case {
+    const char* response;
+    std::optional<std::string> server;  // nullopt: the link's
+    std::string username;
+    std::string access;
+    std::optional<std::string> refresh;
+  } cases[] = {
+      // only an access token: the link's server, an empty user name, no refresh token
+      {R"({"data":{"accessToken":"ACCESS-SECRET-a"}})", std::nullopt, "", "ACCESS-SECRET-a",
+       std::nullopt},
+      // serviceToken is preferred, even when it is null
+      {R"({"data":{"serviceToken":null,"accessToken":"ACCESS-SECRET-b"}})", std::nullopt, "", "",
+       std::nullopt},
+      {R"({"data":{"serviceToken":"ACCESS-SECRET-c","accessToken":"ACCESS-SECRET-d"}})",
+       std::nullopt, "", "ACCESS-SECRET-c", std::nullopt},
+      // data null: the top level is not read then
+      {R"({"data":null,"accessToken":"ACCESS-SECRET-e","username":"x"})", std::nullopt, "", "",
+       std::nullopt},
+      // no data: the whole response is the record; an empty serverUrl is not used
+      {R"({"serverUrl":"","username":"bo","accessToken":"ACCESS-SECRET-f","refreshToken":5})",
+       std::nullopt, "bo", "ACCESS-SECRET-f", std::nullopt},
+      {R"({"serverUrl":"https://top.example","refreshToken":"REFRESH-SECRET-g"})",
+       "https://top.example", "", "", "REFRESH-SECRET-g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
+    server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(c.response));
+    pair(link_to(server_));
+    auto event = outcome();
+    ASSERT_EQ(event.name, "pairing-success") << event.payload;
+    auto now = config();
+    EXPECT_EQ(now.server_url, c.server.value_or(server_.url()));
+    EXPECT_EQ(now.username, c.username);
+    EXPECT_EQ(event.payload["username"], c.username);
+    EXPECT_EQ(now.auth_token, c.access);  // present, possibly empty
+    EXPECT_EQ(now.refresh_token, c.refresh);
+    EXPECT_TRUE(now.is_connected());
+  }
+}
+
+TEST_F(Pairing, LinkRules) {
+  // Without apiBase, or with an empty one, the default API base; a repeated key's last value.
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
+  server_.on("POST", "/custom/pair/exchange", Reply::json(R"({"data":{}})"));
+  pair("tavrelund://connect?server=http://127.0.0.1:1&pairingToken=PAIR-SECRET-2&apiBase=&server=" +
+       server_.url());
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(config().api_base, "/webadmin/api");
+
+  pair(link_to(server_, "&apiBase=%2Fcustom"));
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(config().api_base, "/custom");
+  EXPECT_EQ(server_.requests("POST", "/custom/pair/exchange").size(), 1u);
+}
+
+TEST_F(Pairing, FailuresAreLoggedAndSentAndChangeNothing) {
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::text("expired", 403));
+  server_.on("POST", "/bad/pair/exchange", Reply::text("<html>", 200));
+  const int dead_port = testsupport::free_port();
+  struct Case {
+    std::string link;
+    std::string message;  // a prefix for texts that carry another component's wording
+    bool exact;
+  } cases[] = {
+      {link_to(server_), "Pairing failed (403 Forbidden): expired", true},
+      {"tavrelund://connect?Server=" + server_.url() + "&pairingToken=PAIR-SECRET-3",
+       "Missing server or pairingToken in URL", true},
+      {"tavrelund://connect?server=" + server_.url() + "&pairingToken=",
+       "Missing server or pairingToken in URL", true},
+      {"tavrelund://connect:99999?server=x&pairingToken=PAIR-SECRET-4", "Invalid URL: ", false},
+      {"tavrelund://connect?server=http://127.0.0.1:" + std::to_string(dead_port) +
+           "&pairingToken=PAIR-SECRET-5",
+       "Pairing exchange failed: ", false},
+      {link_to(server_, "&apiBase=/bad"), "", false},  // the client's text for a body not JSON
+  };
+  const auto before = config();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    pair(c.link);
+    auto event = outcome();
+    ASSERT_EQ(event.name, "pairing-error");
+    const std::string message = event.payload.get<std::string>();
+    if (c.exact) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_TRUE(message.starts_with(c.message)) << message;
+      EXPECT_GT(message.size(), c.message.size());
+    }
+    EXPECT_TRUE(logged("[app_lib][ERROR] Pairing failed: " + message + "\n"));
+    auto now = config();
+    EXPECT_EQ(now.server_url, before.server_url);
+    EXPECT_EQ(now.auth_token, before.auth_token);
+  }
+  EXPECT_FALSE(fs::exists(home_.config_dir() / "tokens.json"));
+  EXPECT_FALSE(fs::exists(home_.config_dir() / "config.json"));
+  // A link that fails before the exchange sends nothing.
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(Pairing, PoisonedLockIsAFailure) {
+  poison_config();
+  pair(link_to(server_));
+  auto event = outcome();
+  EXPECT_EQ(event.name, "pairing-error");
+  EXPECT_EQ(event.payload, "poisoned lock: another task failed inside");
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(Pairing, AConfigFileThatCannotBeWrittenStillPairs) {
+  fs::create_directories(home_.config_dir() / "config.json");  // a folder where the file goes
+  server_.on(
+      "POST", "/webadmin/api/pair/exchange",
+      Reply::json(
+          R"({"data":{"accessToken":"ACCESS-SECRET-h","refreshToken":"REFRESH-SECRET-h"}})"));
+  pair(link_to(server_));
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(config().auth_token, "ACCESS-SECRET-h");
+  EXPECT_EQ(tokens_file(),
+            R"({"auth_token":"ACCESS-SECRET-h","refresh_token":"REFRESH-SECRET-h"})");
+  EXPECT_FALSE(logged("[ERROR] Pairing failed"));
+}
+
+TEST_F(Pairing, OnlyTextsWithTheLinkPrefixStartAPairing) {
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
+  const std::string query = "?server=" + server_.url() + "&pairingToken=PAIR-SECRET-6";
+  app::process_deep_link_urls(
+      handle_,
+      {"TAVRELUND://connect" + query, "tavrelund://other" + query, "https://example.com/" + query,
+       "tavrelund://connec", "tavrelund://connectnow" + query, "tavrelund://connect" + query});
+  ASSERT_TRUE(wait_for_new_events(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto sent = new_events();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].name, "pairing-success");
+  EXPECT_EQ(sent[1].name, "pairing-success");
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+}  // namespace
+}  // namespace sessiontest
