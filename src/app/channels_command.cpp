@@ -1,0 +1,34 @@
+#include "app/channels_command.hpp"
+
+#include "api_client/channels.hpp"
+#include "app/app_state.hpp"
+#include "app/logging.hpp"
+#include "app/token_refresh.hpp"
+
+namespace app {
+
+asio::awaitable<std::expected<nlohmann::json, std::string>> fetch_channels(
+    shell::AppHandlePtr app) {
+  std::string server_url, api_base, token, client_id;
+  {
+    auto config = app->state().config.lock();
+    if (!config) co_return std::unexpected(config.error().message());
+    if (!(*config)->auth_token) co_return std::unexpected(std::string("Not connected"));
+    server_url = (*config)->server_url;
+    api_base = (*config)->api_base;
+    token = *(*config)->auth_token;
+    client_id = (*config)->client_id;
+  }
+
+  auto channels = co_await api_client::get_channels(server_url, api_base, token, client_id);
+  if (!channels && channels.error().kind == api_client::ApiError::Kind::Unauthorized) {
+    app_log().info("fetch_channels got 401 — attempting token refresh");
+    auto refreshed = co_await refresh_and_save_token(*app);
+    if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
+    channels = co_await api_client::get_channels(server_url, api_base, *refreshed, client_id);
+  }
+  if (!channels) co_return std::unexpected(api_client::to_string(std::move(channels.error())));
+  co_return channels_json(*channels);
+}
+
+}  // namespace app
