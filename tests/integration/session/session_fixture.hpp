@@ -157,8 +157,9 @@ class SessionTest : public ::testing::Test {
     static auto* barrier = new util::Runtime(1, 1);  // never stopped or destroyed
     std::promise<void> done;
     auto finished = done.get_future();
-    asio::co_spawn(barrier->io(),
-                   api_client::send(api_client::Request{"GET", server_.url() + "/idle"}),
+    api_client::Request idle;
+    idle.url = server_.url() + "/idle";
+    asio::co_spawn(barrier->io(), api_client::send(std::move(idle)),
                    [&done](std::exception_ptr, api_client::SendResult) { done.set_value(); });
     finished.get();
   }
