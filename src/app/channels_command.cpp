@@ -28,7 +28,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> fetch_channels(
     channels = co_await api_client::get_channels(server_url, api_base, *refreshed, client_id);
   }
   if (!channels) co_return std::unexpected(api_client::to_string(std::move(channels.error())));
-  co_return channels_json(*channels);
+  co_return nlohmann::json(api_client::to_json(*channels));
 }
 
 }  // namespace app
