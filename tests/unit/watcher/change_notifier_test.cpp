@@ -210,7 +210,8 @@ TEST_P(ChangeNotifierTest, QueueOverflowArrivesAsAnError) {
 
   recorder.hold();  // the notifier's thread stops reading once it delivers the first result
   write_file(in / "first.jpg", "x");
-  for (int i = 0; i < max_queued / 2 + 100; ++i) {
+  // one create event per file fills the queue even after the reader took its first buffer
+  for (int i = 0; i < max_queued + 2000; ++i) {
     std::ofstream(in / ("f" + std::to_string(i)));
   }
   recorder.release();
