@@ -132,7 +132,21 @@ inline bool wait_until_released(const std::shared_ptr<testsupport::FakeApp>& app
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(5ms);
   }
+  // Counting is a plain read; taking and dropping a reference orders this thread after every
+  // release, so what those threads did is seen here.
+  { auto sync = app; }
   return true;
+}
+
+// Keeps the app and its runtime, idle, for the life of the test program, as the program keeps its
+// one runtime for the life of the process: the shared HTTP engine may still be finishing its
+// hand-over of a last answer into that runtime after the task that asked has ended.
+inline void retire(std::shared_ptr<testsupport::FakeApp> app) {
+  if (!app) return;
+  static auto* kept = new std::vector<std::shared_ptr<testsupport::FakeApp>>;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(app));
 }
 
 }  // namespace watchertest

@@ -25,6 +25,7 @@ class WatchingTest : public ::testing::Test {
   void TearDown() override {
     stop();
     EXPECT_TRUE(wait_until_released(app));
+    retire(std::move(app));
   }
 
   void make_app(bool recursive = false) {
