@@ -1,38 +1,307 @@
 #include "watcher/process_file.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "api_client/jobs.hpp"
+#include "api_client/upload.hpp"
+#include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "app/token_refresh.hpp"
+#include "util/runtime.hpp"
 #include "util/text_forms.hpp"
+#include "util/timing.hpp"
 #include "watcher/engine_events.hpp"
 #include "watcher/folder_conventions.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;
+using api_client::ApiError;
+using api_client::JobResult;
 
 namespace watcher {
+namespace {
+
+constexpr std::uint32_t kMaxRateLimitRetries = 10;
+constexpr unsigned kMaxPolls = 180;
+constexpr const char* kTimeoutText = "Processing timeout (15 minutes)";
+
+// The server's seconds as a wait; a value too large to hold is as good as forever.
+std::chrono::steady_clock::duration server_seconds(std::uint64_t seconds) {
+  constexpr std::uint64_t kLongest = 1'000'000'000;
+  return util::timing().retry_after_unit * static_cast<std::int64_t>(std::min(seconds, kLongest));
+}
+
+workflow::ActivityEntry entry(const std::string& file_name, bool success, std::string message,
+                              std::uint64_t size_in,
+                              std::optional<std::uint64_t> size_out = std::nullopt) {
+  return {util::utc_now(), file_name, success, std::move(message), size_in, size_out};
+}
+
+// Writes the whole result; answers the failure's text.
+std::optional<std::string> write_result(const fs::path& path, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return util::os_error_text(errno);
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int write_error = errno;
+  bool closed = std::fclose(file) == 0;
+  if (!written) return util::os_error_text(write_error);
+  if (!closed) return util::os_error_text(errno);
+  return std::nullopt;
+}
+
+struct Connection {
+  std::string server_url;
+  std::string api_base;
+  std::string token;
+  std::string client_id;
+};
+
+}  // namespace
 
 asio::awaitable<void> process_file(ProcessContext context, fs::path path,
                                    std::string relative_subdir) {
   auto& app = *context.app;
-  auto file_name = file_name_text(path);
-  emit_event(app, "processing-started", file_payload(file_name, context.workflow_id));
+  auto& log = app::watcher_log();
+  const std::string& workflow_id = context.workflow_id;
+  const std::string file_name = file_name_text(path);
+  std::error_code ec;
+  std::uint64_t size_in = fs::file_size(path, ec);
+  if (ec) size_in = 0;
+
+  emit_event(app, "processing-started", file_payload(file_name, workflow_id));
 
   if (context.keep_originals) {
     auto folder = subdir_join(context.folder_originals, relative_subdir);
-    std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-      app::watcher_log().error("Failed to create originals subdir {}: {}", debug_path(folder),
-                               util::os_error_text(ec));
+      log.error("Failed to create originals subdir {}: {}", debug_path(folder),
+                util::os_error_text(ec));
     }
     fs::copy_file(path, folder / file_name, fs::copy_options::overwrite_existing, ec);
-    if (ec)
-      app::watcher_log().error("Failed to copy original {}: {}", file_name,
-                               util::os_error_text(ec));
+    if (ec) log.error("Failed to copy original {}: {}", file_name, util::os_error_text(ec));
   }
 
-  // Uploading and awaiting the result come with the server client.
-  emit_processing_finished(app, context.workflow_id, file_name);
-  co_return;
+  std::optional<std::string> tags;
+  if (!relative_subdir.empty()) tags = "{\"relativePath\":" + json_text(relative_subdir) + "}";
+
+  Connection connection;
+  {
+    auto config = app.state().config.lock();
+    if (!config) {
+      // Left in the input folder: the next scan tries again.
+      log.error("Cannot upload {}: {}", file_name, config.error().message());
+      emit_processing_finished(app, workflow_id, file_name);
+      co_return;
+    }
+    connection = {(*config)->server_url, (*config)->api_base, (*config)->auth_token.value_or(""),
+                  (*config)->client_id};
+  }
+
+  // Upload, waiting out rate limits and refreshing an expired token once.
+  std::uint32_t rate_limits = 0;
+  bool refreshed = false;
+  bool retries_exhausted = false;
+  std::optional<std::string> credit_message;
+  std::string failure;
+  std::optional<std::string> job_id;
+  for (;;) {
+    auto uploaded = co_await api_client::upload_file(
+        app.runtime(), connection.server_url, connection.api_base, connection.token,
+        connection.client_id, context.channel_name, path, tags);
+    if (uploaded) {
+      job_id = uploaded->job_id;
+      break;
+    }
+    const ApiError& error = uploaded.error();
+    if (error.kind == ApiError::Kind::RateLimited) {
+      if (++rate_limits > kMaxRateLimitRetries) {
+        retries_exhausted = true;
+        failure = fmt::format("Rate limited (max {} retries exhausted)", kMaxRateLimitRetries);
+        break;
+      }
+      log.warn("Rate limited uploading {} (attempt {}/{}), sleeping {}s", file_name, rate_limits,
+               kMaxRateLimitRetries, error.retry_after_secs);
+      emit_event(app, "file-throttled",
+                 json_text({{"attempt", rate_limits},
+                            {"fileName", file_name},
+                            {"maxAttempts", kMaxRateLimitRetries},
+                            {"retryAfterSecs", error.retry_after_secs},
+                            {"workflowId", workflow_id}}));
+      co_await util::sleep_for(server_seconds(error.retry_after_secs));
+      continue;
+    }
+    if (error.kind == ApiError::Kind::InsufficientCredits) {
+      log.warn("Upload of {} blocked: out of credits ({})", file_name, error.message);
+      credit_message = error.message;
+      failure = "Out of credits: " + error.message;
+      break;
+    }
+    if (error.kind == ApiError::Kind::Unauthorized) {
+      if (refreshed) {
+        failure = "Unauthorized";
+        break;
+      }
+      refreshed = true;
+      auto token = co_await app::refresh_and_save_token(app);
+      if (!token) {
+        failure = "Unauthorized (refresh failed: " + token.error() + ")";
+        break;
+      }
+      connection.token = *token;
+      continue;
+    }
+    failure = error.message;
+    break;
+  }
+
+  if (!job_id) {
+    log.error("Upload failed for {}: {}", file_name, failure);
+    if (failure.find("401") != std::string::npos ||
+        failure.find("Unauthorized") != std::string::npos ||
+        failure.find("Not authenticated") != std::string::npos) {
+      log.error("Authentication expired — notifying frontend");
+      emit_event(app, "auth-expired", failure);
+    } else if (credit_message) {
+      emit_event(app, "credits-exhausted",
+                 json_text({{"fileName", file_name},
+                            {"message", *credit_message},
+                            {"workflowId", workflow_id}}));
+      record_activity(
+          app, workflow_id,
+          entry(file_name, false,
+                fmt::format("Out of credits — will retry on next scan ({})", *credit_message),
+                size_in));
+    } else if (retries_exhausted) {
+      log.warn("Rate-limit retries exhausted for {} — leaving in input folder for next scan",
+               file_name);
+      emit_event(app, "file-throttle-exhausted", file_payload(file_name, workflow_id));
+      record_activity(app, workflow_id,
+                      entry(file_name, false, "Throttled — will retry on next scan", size_in));
+    } else {
+      move_to_error(path, context.folder_error, file_name, relative_subdir, failure);
+      record_activity(app, workflow_id,
+                      entry(file_name, false, "Upload failed: " + failure, size_in));
+      emit_event(app, "file-error", file_name + ": " + failure);
+    }
+    emit_processing_finished(app, workflow_id, file_name);
+    co_return;
+  }
+
+  emit_event(app, "auth-ok", "");
+  log.info("Uploaded {} (job: {})", file_name, *job_id);
+
+  // Poll for the result; rate-limited polls do not count.
+  unsigned polls = 0;
+  std::uint64_t extra_wait = 0;
+  JobResult result;
+  for (;;) {
+    co_await util::sleep_for(util::timing().job_poll_interval + server_seconds(extra_wait));
+    extra_wait = 0;
+    ++polls;
+    auto answer =
+        co_await api_client::get_job_result(connection.server_url, connection.api_base,
+                                            connection.token, connection.client_id, *job_id);
+    if (!answer && answer.error().kind == ApiError::Kind::Unauthorized) {
+      auto token = co_await app::refresh_and_save_token(app);
+      if (token) {
+        connection.token = *token;
+        answer =
+            co_await api_client::get_job_result(connection.server_url, connection.api_base,
+                                                connection.token, connection.client_id, *job_id);
+      } else {
+        answer = std::unexpected(
+            ApiError::other("Unauthorized (refresh failed: " + token.error() + ")"));
+      }
+    }
+    if (!answer) {
+      const ApiError& error = answer.error();
+      if (error.kind == ApiError::Kind::RateLimited) {
+        log.warn("Rate limited polling job {} ({}), sleeping extra {}s", *job_id, file_name,
+                 error.retry_after_secs);
+        extra_wait = error.retry_after_secs;
+        if (polls > 0) --polls;
+        continue;
+      }
+      auto text = error.display();
+      log.error("Job check error: {}", text);
+      if (polls >= kMaxPolls) {
+        move_to_error(path, context.folder_error, file_name, relative_subdir, text);
+        emit_processing_finished(app, workflow_id, file_name);
+        co_return;
+      }
+      continue;
+    }
+    if (answer->kind == JobResult::Kind::Pending) {
+      if (polls >= kMaxPolls) {
+        move_to_error(path, context.folder_error, file_name, relative_subdir, kTimeoutText);
+        record_activity(app, workflow_id, entry(file_name, false, kTimeoutText, size_in));
+        emit_processing_finished(app, workflow_id, file_name);
+        co_return;
+      }
+      continue;
+    }
+    if (answer->kind == JobResult::Kind::Failed) {
+      const std::string& message = answer->message;
+      log.error("Processing failed for {}: {}", file_name, message);
+      move_to_error(path, context.folder_error, file_name, relative_subdir, message);
+      record_activity(app, workflow_id, entry(file_name, false, message, size_in));
+      emit_event(app, "file-error", file_name + ": " + message);
+      emit_processing_finished(app, workflow_id, file_name);
+      co_return;
+    }
+    result = std::move(*answer);
+    break;
+  }
+
+  // The result goes into the output folder's mirror under the last component of the server's
+  // name, so no name can place it anywhere else; a name without one keeps the input's name.
+  auto folder = subdir_join(context.folder_out, relative_subdir);
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log.error("Failed to create output subdir {}: {}", debug_path(folder), util::os_error_text(ec));
+  }
+  auto result_name = file_name_text(fs::path(result.file_name));
+  if (result_name.empty()) result_name = file_name;
+  auto result_path = folder / result_name;
+
+  std::optional<std::string> write_failure;
+  try {
+    write_failure = co_await util::run_blocking(
+        app.runtime(), [&result_path, &result] { return write_result(result_path, result.bytes); });
+  } catch (...) {
+    write_failure = "background task failed";
+  }
+  if (write_failure) {
+    log.error("Failed to write output: {}", *write_failure);
+    move_to_error(path, context.folder_error, file_name, relative_subdir,
+                  "Write failed: " + *write_failure);
+    emit_processing_finished(app, workflow_id, file_name);
+    co_return;
+  }
+
+  try {
+    co_await util::run_blocking(app.runtime(), [&path] {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    });
+  } catch (...) {
+  }
+  prune_empty_subdirs(path, relative_subdir);
+
+  std::uint64_t size_out = result.bytes.size();
+  record_activity(
+      app, workflow_id,
+      entry(file_name, true,
+            fmt::format("{} ({} → {})", result_name, size_text(size_in), size_text(size_out)),
+            size_in, size_out));
+  emit_event(app, "file-processed", file_name);
+  log.info("Completed: {} → {}", file_name, result_name);
+  emit_processing_finished(app, workflow_id, file_name);
 }
 
 }  // namespace watcher

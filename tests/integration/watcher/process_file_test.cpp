@@ -1,0 +1,475 @@
+// One file from upload to its end, against the fake server of either flavour.
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/app_state.hpp"
+#include "support/fake_server.hpp"
+#include "watcher/folder_scan.hpp"
+#include "watcher/folder_watch.hpp"
+#include "watcher/process_context.hpp"
+#include "watcher_fixture.hpp"
+
+namespace fs = std::filesystem;
+using namespace watchertest;
+using testsupport::FakeApp;
+using testsupport::FakeServer;
+using testsupport::read_file;
+using testsupport::Reply;
+using testsupport::write_file;
+using Names = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* kOnPrem = "/webadmin/api";
+
+// An on-premises job list holding job 5 in the given state.
+std::string job_list(const std::string& fields) {
+  return R"({"data":[{"jobID":5)" + (fields.empty() ? "" : "," + fields) + "}]}";
+}
+
+class ProcessFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(in);
+    make_app(kOnPrem);
+    server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+              Reply::json(R"({"data":[{"jobID":5}]})"));
+    server.on("GET", std::string(kOnPrem) + "/jobs",
+              Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")")));
+    server.on("GET", std::string(kOnPrem) + "/jobs/5/image", Reply::text("RESULT!"));
+    server.on("DELETE", std::string(kOnPrem) + "/jobs/5", Reply::json("{}"));
+    server.on("POST", std::string(kOnPrem) + "/auth/refresh",
+              Reply::json(R"({"data":{"accessToken":"fresh"}})"));
+  }
+
+  void TearDown() override {
+    if (app) {
+      if (auto workflows = app->state().workflows.lock(); workflows && !(*workflows)->empty()) {
+        watcher::stop_watching((*workflows)->front());
+      }
+      EXPECT_TRUE(wait_until_released(app));
+    }
+    retire(std::move(app));
+  }
+
+  void make_app(const std::string& api_base, bool recursive = true, bool keep = true) {
+    app::AppConfig config;
+    config.server_url = server.url();
+    config.api_base = api_base;
+    config.auth_token = "tok";
+    config.refresh_token = "ref";
+    config.client_id = "c1";
+    auto wf = folder_config(dir.path(), recursive);
+    wf.keep_originals = keep;
+    std::vector<workflow::Workflow> list;
+    list.emplace_back(wf);
+    retire(std::move(app));
+    app = std::make_shared<FakeApp>(config, std::move(list));
+  }
+
+  watcher::ProcessContext context() {
+    auto workflows = app->state().workflows.lock();
+    const auto& c = (*workflows)->front().config;
+    return {app,
+            c.id,
+            c.name,
+            c.channel_name,
+            c.folder_in,
+            c.folder_out,
+            c.folder_originals,
+            c.folder_error,
+            std::make_shared<watcher::InFlightSet>(),
+            c.keep_originals,
+            c.recursive};
+  }
+
+  // Claims the file as a scan would and waits for its run to end.
+  void run(const fs::path& file, const std::string& content = "pixels") {
+    write_file(file, content);
+    auto finished = count("processing-finished");
+    watcher::try_process_path(context(), file);
+    ASSERT_TRUE(app->wait_for_event("processing-finished", finished + 1, 20s));
+  }
+
+  std::size_t count(const std::string& name) const {
+    auto names = app->event_names();
+    return std::count(names.begin(), names.end(), name);
+  }
+
+  std::vector<workflow::ActivityEntry> activity() {
+    auto workflows = app->state().workflows.lock();
+    return (*workflows)->front().activity;
+  }
+
+  std::string payload(const std::string& name, std::size_t index = 0) const {
+    for (auto& e : app->events()) {
+      if (e.name == name && index-- == 0) return e.payload.get<std::string>();
+    }
+    return "<none>";
+  }
+
+  ShortTiming timing;
+  LogCapture log;
+  testsupport::TempHome home;
+  testsupport::TempDir dir;
+  fs::path in = dir.path() / "in";
+  fs::path out = dir.path() / "out";
+  fs::path error = dir.path() / "error";
+  fs::path originals = dir.path() / "originals";
+  FakeServer server;
+  std::shared_ptr<FakeApp> app;
+};
+
+struct Flavour {
+  std::string name;
+  std::string api_base;
+};
+
+class RoadOfOneFile : public ProcessFileTest, public ::testing::WithParamInterface<Flavour> {};
+
+TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
+  const auto base = GetParam().api_base;
+  make_app(base);
+  if (base != kOnPrem) {
+    server.on("POST", base + "/v1/process", Reply::json(R"({"id":"j1"})"));
+    server.on("GET", base + "/v1/jobs/j1",
+              {Reply::json(R"({"results":[{"status":"running"}]})"),
+               Reply::json(R"({"results":[{"status":"completed"}]})")});
+    server.on("GET", base + "/v1/jobs/j1/download",
+              Reply::text("RESULT!").with_header("Content-Disposition",
+                                                 "attachment; filename=\"result.jpg\""));
+  }
+  fs::create_directories(in / "a" / "b");  // watched from the start, so the write is seen
+  {
+    auto workflows = app->state().workflows.lock();
+    watcher::start_watching((*workflows)->front(), app);
+  }
+  write_file(in / "a" / "b" / "photo.jpg", "pixels");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+
+  EXPECT_EQ(read_file(out / "a" / "b" / "result.jpg"), "RESULT!");
+  EXPECT_EQ(read_file(originals / "a" / "b" / "photo.jpg"), "pixels");
+  EXPECT_FALSE(fs::exists(in / "a"));
+  EXPECT_TRUE(fs::exists(in));
+
+  auto upload = server.requests("POST", base + (base == kOnPrem ? "/jobs/submit" : "/v1/process"));
+  ASSERT_EQ(upload.size(), 1u);
+  ASSERT_EQ(upload[0].parts.size(), 3u);
+  EXPECT_EQ(upload[0].parts[0].content, "Portrait");
+  EXPECT_EQ(upload[0].parts[1].file_name, "photo.jpg");
+  EXPECT_EQ(upload[0].parts[2].content, R"({"relativePath":"a/b"})");
+  EXPECT_EQ(upload[0].header("Authorization"), "Bearer tok");
+
+  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
+                                       "file-processed", "processing-finished"}));
+  EXPECT_EQ(payload("processing-started"), R"({"fileName":"photo.jpg","workflowId":"w1"})");
+  EXPECT_EQ(payload("auth-ok"), "");
+  EXPECT_EQ(payload("workflow-updated"), "w1");
+  EXPECT_EQ(payload("file-processed"), "photo.jpg");
+  EXPECT_EQ(payload("processing-finished"), R"({"fileName":"photo.jpg","workflowId":"w1"})");
+
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_TRUE(entries[0].success);
+  EXPECT_EQ(entries[0].filename, "photo.jpg");
+  EXPECT_EQ(entries[0].message, "result.jpg (6 B → 7 B)");
+  EXPECT_EQ(entries[0].size_in, 6u);
+  EXPECT_EQ(entries[0].size_out, 7u);
+  EXPECT_TRUE(log.contains("Completed: photo.jpg → result.jpg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flavours, RoadOfOneFile,
+                         ::testing::Values(Flavour{"OnPremises", kOnPrem},
+                                           Flavour{"Hosted", "/api"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ProcessFileTest, FileDirectlyInTheInputFolderHasNoTags) {
+  make_app(kOnPrem, false, false);
+  run(in / "photo.jpg");
+  auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+  ASSERT_EQ(upload.size(), 1u);
+  EXPECT_EQ(upload[0].parts.size(), 2u);
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(originals));
+}
+
+TEST_F(ProcessFileTest, TagTextEscapesTheSubfolder) {
+  run(in / "say \"hi\"" / "back\\slash" / "photo.jpg");
+  auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+  ASSERT_EQ(upload.size(), 1u);
+  ASSERT_EQ(upload[0].parts.size(), 3u);
+  EXPECT_EQ(upload[0].parts[2].content, R"({"relativePath":"say \"hi\"/back\\slash"})");
+}
+
+TEST_F(ProcessFileTest, ServerReportedFailureGoesToTheErrorFolder) {
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  run(in / "a" / "photo.jpg");
+  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
+                                       "file-error", "processing-finished"}));
+  EXPECT_EQ(payload("file-error"), "photo.jpg: Bad pixels");
+  EXPECT_EQ(read_file(error / "a" / "photo.jpg"), "pixels");
+  EXPECT_TRUE(read_file(error / "a" / "photo.jpg.log").starts_with("Error: Bad pixels\nTime: "));
+  EXPECT_FALSE(fs::exists(in / "a"));
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_FALSE(entries[0].success);
+  EXPECT_EQ(entries[0].message, "Bad pixels");
+  EXPECT_EQ(entries[0].size_in, 6u);
+  EXPECT_EQ(entries[0].size_out, std::nullopt);
+}
+
+TEST_F(ProcessFileTest, PendingAfter180CountedPollsTimesOut) {
+  // three rate-limited polls do not count
+  std::vector<Reply> replies;
+  for (int i = 0; i < 3; ++i) {
+    replies.push_back(Reply::status_only(429).with_header("Retry-After", "2"));
+  }
+  replies.push_back(Reply::json(job_list(R"("ready":false)")));
+  server.on("GET", std::string(kOnPrem) + "/jobs", replies);
+  run(in / "photo.jpg");
+  EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs").size(), 183u);
+  EXPECT_EQ(app->event_names(),
+            (Names{"processing-started", "auth-ok", "workflow-updated", "processing-finished"}));
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: Processing timeout (15 minutes)\nTime: "));
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].message, "Processing timeout (15 minutes)");
+  EXPECT_TRUE(log.contains("Rate limited polling job 5 (photo.jpg), sleeping extra 2s"));
+}
+
+TEST_F(ProcessFileTest, PollingErrorAtTheLastPollMovesTheFileWithoutAnEntry) {
+  server.on("GET", std::string(kOnPrem) + "/jobs", Reply::text("down", 503));
+  run(in / "photo.jpg");
+  EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs").size(), 180u);
+  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: Job check failed (503 Service Unavailable)\n"));
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(log.contains("Job check error: Job check failed (503 Service Unavailable)"));
+}
+
+TEST_F(ProcessFileTest, TenRateLimitsAreWaitedOutThenTheUploadGoesOn) {
+  std::vector<Reply> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(Reply::status_only(429).with_header("Retry-After", i == 0 ? "0" : "3"));
+  }
+  replies.push_back(Reply::json(R"({"data":[{"jobID":5}]})"));
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", replies);
+  run(in / "photo.jpg");
+  Names expected{"processing-started"};
+  for (int i = 0; i < 10; ++i) expected.push_back("file-throttled");
+  for (auto n : {"auth-ok", "workflow-updated", "file-processed", "processing-finished"}) {
+    expected.push_back(n);
+  }
+  EXPECT_EQ(app->event_names(), expected);
+  EXPECT_EQ(
+      payload("file-throttled", 0),
+      R"({"attempt":1,"fileName":"photo.jpg","maxAttempts":10,"retryAfterSecs":0,"workflowId":"w1"})");
+  EXPECT_EQ(
+      payload("file-throttled", 9),
+      R"({"attempt":10,"fileName":"photo.jpg","maxAttempts":10,"retryAfterSecs":3,"workflowId":"w1"})");
+  EXPECT_TRUE(log.contains("Rate limited uploading photo.jpg (attempt 10/10), sleeping 3s"));
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+}
+
+TEST_F(ProcessFileTest, EleventhRateLimitLeavesTheFileForTheNextScan) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::status_only(429));
+  run(in / "photo.jpg");
+  Names expected{"processing-started"};
+  for (int i = 0; i < 10; ++i) expected.push_back("file-throttled");
+  for (auto n : {"file-throttle-exhausted", "workflow-updated", "processing-finished"}) {
+    expected.push_back(n);
+  }
+  EXPECT_EQ(app->event_names(), expected);
+  EXPECT_EQ(payload("file-throttle-exhausted"), R"({"fileName":"photo.jpg","workflowId":"w1"})");
+  EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 11u);
+  EXPECT_TRUE(fs::exists(in / "photo.jpg"));
+  EXPECT_FALSE(fs::exists(error));
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].message, "Throttled — will retry on next scan");
+  EXPECT_TRUE(log.contains("Upload failed for photo.jpg: Rate limited (max 10 retries exhausted)"));
+}
+
+TEST_F(ProcessFileTest, UploadRejectedOnceIsRetriedWithARefreshedToken) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+            {Reply::status_only(401), Reply::json(R"({"data":[{"jobID":5}]})")});
+  run(in / "photo.jpg");
+  auto uploads = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].header("Authorization"), "Bearer fresh");
+  EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs")[0].header("Authorization"),
+            "Bearer fresh");
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+}
+
+TEST_F(ProcessFileTest, ExpiredSessionLeavesTheFileAndTellsThePage) {
+  struct Case {
+    const char* what;
+    bool refresh_token;
+    std::vector<Reply> uploads;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"rejected twice", true, {Reply::status_only(401)}, "Unauthorized"});
+  cases.push_back({"no refresh token",
+                   false,
+                   {Reply::status_only(401)},
+                   "Unauthorized (refresh failed: No refresh token — please re-pair the app)"});
+  cases.push_back({"401 in another wording",
+                   true,
+                   {Reply::text("HTTP 401 from proxy", 502)},
+                   "Request failed (502 Bad Gateway): HTTP 401 from proxy"});
+  cases.push_back({"credit message naming it",
+                   true,
+                   {Reply::json(R"({"error":"Unauthorized account"})", 402)},
+                   "Out of credits: Unauthorized account"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      auto config = app->state().config.lock();
+      (*config)->refresh_token = c.refresh_token ? std::optional<std::string>("ref") : std::nullopt;
+    }
+    server.clear_requests();
+    server.on("POST", std::string(kOnPrem) + "/jobs/submit", c.uploads);
+    auto before = app->events().size();
+    run(in / "photo.jpg");
+    auto events = app->events();
+    Names names;
+    for (auto i = before; i < events.size(); ++i) names.push_back(events[i].name);
+    EXPECT_EQ(names, (Names{"processing-started", "auth-expired", "processing-finished"}));
+    EXPECT_EQ(events[before + 1].payload, c.expected);
+    EXPECT_TRUE(fs::exists(in / "photo.jpg"));
+    EXPECT_FALSE(fs::exists(error));
+    EXPECT_TRUE(activity().empty());
+    EXPECT_LE(server.requests("POST", std::string(kOnPrem) + "/auth/refresh").size(), 1u);
+  }
+  EXPECT_TRUE(log.contains("Authentication expired — notifying frontend"));
+}
+
+TEST_F(ProcessFileTest, OutOfCreditsLeavesTheFile) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+            Reply::json(R"({"error":"No credits left"})", 402));
+  run(in / "photo.jpg");
+  EXPECT_EQ(app->event_names(), (Names{"processing-started", "credits-exhausted",
+                                       "workflow-updated", "processing-finished"}));
+  EXPECT_EQ(payload("credits-exhausted"),
+            R"({"fileName":"photo.jpg","message":"No credits left","workflowId":"w1"})");
+  EXPECT_TRUE(fs::exists(in / "photo.jpg"));
+  EXPECT_FALSE(fs::exists(error));
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].message, "Out of credits — will retry on next scan (No credits left)");
+  EXPECT_TRUE(log.contains("Upload of photo.jpg blocked: out of credits (No credits left)"));
+}
+
+TEST_F(ProcessFileTest, OtherUploadFailureMovesTheFileWithItsText) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::text("boom", 500));
+  run(in / "photo.jpg");
+  const std::string text = "Request failed (500 Internal Server Error): boom";
+  EXPECT_EQ(app->event_names(),
+            (Names{"processing-started", "workflow-updated", "file-error", "processing-finished"}));
+  EXPECT_EQ(payload("file-error"), "photo.jpg: " + text);
+  EXPECT_EQ(read_file(error / "photo.jpg"), "pixels");
+  EXPECT_TRUE(read_file(error / "photo.jpg.log").starts_with("Error: " + text + "\n"));
+  ASSERT_EQ(activity().size(), 1u);
+  EXPECT_EQ(activity()[0].message, "Upload failed: " + text);
+}
+
+TEST_F(ProcessFileTest, PollRejectedIsRefreshedAndAskedAgainAtOnce) {
+  server.on(
+      "GET", std::string(kOnPrem) + "/jobs",
+      {Reply::status_only(401), Reply::status_only(401), Reply::json(job_list("")),
+       Reply::status_only(401), Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")"))});
+  run(in / "photo.jpg");
+  EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs").size(), 5u);
+  EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/auth/refresh").size(), 2u);
+  EXPECT_TRUE(log.contains("Job check error: Unauthorized (401)"));
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+}
+
+TEST_F(ProcessFileTest, ServerNamedResultsStayInTheOutputMirror) {
+  struct Case {
+    const char* server_name;
+    const char* written;
+  } cases[] = {{"sub/dir/x.jpg", "x.jpg"},
+               {"../x.jpg", "x.jpg"},
+               {"/etc/x.jpg", "x.jpg"},
+               {"..", "photo.jpg"},
+               {"", "photo.jpg"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server_name);
+    fs::remove_all(out);
+    server.on("GET", std::string(kOnPrem) + "/jobs",
+              Reply::json(job_list(std::string(R"("ready":true,"imageName":)") +
+                                   nlohmann::json(c.server_name).dump())));
+    run(in / "a" / "photo.jpg");
+    EXPECT_EQ(read_file(out / "a" / c.written), "RESULT!");
+    std::size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    EXPECT_FALSE(fs::exists(dir.path() / "x.jpg"));
+  }
+}
+
+TEST_F(ProcessFileTest, ResultThatCannotBeWrittenMovesTheInput) {
+  fs::create_directories(out / "result.jpg");
+  run(in / "photo.jpg");
+  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: Write failed: Is a directory (os error 21)\n"));
+  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+  EXPECT_TRUE(activity().empty());
+  EXPECT_TRUE(log.contains("Failed to write output: Is a directory (os error 21)"));
+}
+
+TEST_F(ProcessFileTest, WorkflowDeletedMeanwhileStillGetsItsUpdateEvent) {
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")")));
+  server.on("GET", std::string(kOnPrem) + "/jobs/5/image",
+            [this](const testsupport::RecordedRequest&) {
+              auto workflows = app->state().workflows.lock();
+              (*workflows)->clear();
+              return Reply::text("RESULT!");
+            });
+  auto ctx = context();
+  write_file(in / "photo.jpg", "pixels");
+  watcher::try_process_path(ctx, in / "photo.jpg");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  EXPECT_EQ(count("workflow-updated"), 1u);
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+}
+
+TEST_F(ProcessFileTest, KeptOriginalIsReplacedOnEveryTry) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::json(R"({"error":"none"})", 402));
+  for (const char* content : {"one", "two", "three"}) run(in / "photo.jpg", content);
+  EXPECT_EQ(read_file(originals / "photo.jpg"), "three");
+  EXPECT_EQ(activity().size(), 3u);
+}
+
+TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
+  make_app(kOnPrem, false, false);
+  // the job stays pending for a while, so the claim is held while the scans and
+  // notifications race for the same files
+  std::vector<Reply> polls(20, Reply::json(job_list(R"("ready":false)")));
+  polls.push_back(Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")")));
+  server.on("GET", std::string(kOnPrem) + "/jobs", polls);
+  util::timing().periodic_scan_interval = 10ms;
+  util::timing().size_stability_wait = 5ms;
+  util::timing().job_poll_interval = 20ms;
+  write_file(in / "photo.jpg", "pixels");
+  {
+    auto workflows = app->state().workflows.lock();
+    watcher::start_watching((*workflows)->front(), app);
+  }
+  std::this_thread::sleep_for(50ms);
+  write_file(in / "second.jpg", "pixels");  // its notification races the scans
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(count("processing-started"), 2u);
+  EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 2u);
+  EXPECT_TRUE(log.contains("periodic scan of"));
+}
+
+}  // namespace
