@@ -1,0 +1,121 @@
+#include "app/updates/update_http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "util/timing.hpp"
+
+namespace app::updates {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Transfer {
+  CURL* curl = nullptr;
+  const HttpChunkFn* on_chunk = nullptr;
+  std::size_t max_body = 0;
+  std::string body;
+  long refused_status = 0;  // the status of a response that was not 200
+  bool too_large = false;
+  Clock::time_point last_data = Clock::now();
+  Clock::duration stall{};
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  t.last_data = Clock::now();
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    t.refused_status = status;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  if (t.body.size() + length > t.max_body) {
+    t.too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t.body.append(data, length);
+  if (t.on_chunk && *t.on_chunk) {
+    curl_off_t announced = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    std::optional<std::uint64_t> total;
+    if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+    (*t.on_chunk)(std::string_view(data, length), total);
+  }
+  return length;
+}
+
+// curl calls this at least about once a second, also while nothing arrives.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  return Clock::now() - t.last_data > t.stall ? 1 : 0;
+}
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+std::string address_for_display(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+std::expected<std::string, std::string> http_get(const std::string& url, const HttpOptions& options,
+                                                 std::size_t max_body,
+                                                 const HttpChunkFn& on_chunk) {
+  init_curl_once();
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
+  const auto& timing = util::timing();
+  Transfer t;
+  t.curl = curl.get();
+  t.on_chunk = &on_chunk;
+  t.max_body = max_body;
+  t.stall = timing.update_stall_timeout;
+  char error[CURL_ERROR_SIZE] = {};
+
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(timing.update_connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+
+  const CURLcode rc = curl_easy_perform(h);
+  const std::string where = address_for_display(url);
+  if (t.refused_status != 0) {
+    return std::unexpected(fmt::format("{} answered HTTP {}", where, t.refused_status));
+  }
+  if (t.too_large) return std::unexpected(fmt::format("{}: the answer is too large", where));
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    return std::unexpected(
+        fmt::format("{}: no data received for {} ms", where, timing.update_stall_timeout.count()));
+  }
+  if (rc != CURLE_OK) {
+    return std::unexpected(
+        fmt::format("{}: {}", where, error[0] != '\0' ? error : curl_easy_strerror(rc)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return std::unexpected(fmt::format("{} answered HTTP {}", where, status));
+  return std::move(t.body);
+}
+
+}  // namespace app::updates

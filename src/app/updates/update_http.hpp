@@ -1,0 +1,32 @@
+#pragma once
+// The updater's own HTTP client: one curl easy handle per request, HTTPS only, certificates and
+// host names verified, no redirects, connect and stall time-outs. Blocking: run it on the
+// blocking pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app::updates {
+
+struct HttpOptions {
+  std::string ca_file;  // empty: the system's trust store
+};
+
+// Called for every received chunk of a successful response with the announced size, if any.
+using HttpChunkFn = std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
+
+// GETs `url` and answers the body of a 200 response, or an error text (never with the query of
+// the address). A body longer than `max_body` is refused.
+std::expected<std::string, std::string> http_get(const std::string& url, const HttpOptions& options,
+                                                 std::size_t max_body,
+                                                 const HttpChunkFn& on_chunk = {});
+
+// The address without its query and fragment, for messages.
+std::string address_for_display(std::string_view url);
+
+}  // namespace app::updates
