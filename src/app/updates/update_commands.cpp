@@ -28,9 +28,10 @@ std::expected<Client, std::string> obtain(shell::AppHandle& app) {
   return updater->obtain();
 }
 
+// The work is a named local: g++ 12 destroys a temporary lambda inside co_await twice.
 asio::awaitable<CheckResult> check(shell::AppHandle& app, Client client, std::string version) {
-  co_return co_await util::run_blocking(app.runtime(),
-                                        [client, version] { return client->check(version); });
+  auto work = [client, version] { return client->check(version); };
+  co_return co_await util::run_blocking(app.runtime(), std::move(work));
 }
 
 // Release notes in their debugging form: None, or Some("...") with quotes, backslashes and control
@@ -148,8 +149,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell
     log()->info("Update download complete, installing…");
     app.emit("update-install-starting", nullptr);
   };
-  auto installed = co_await util::run_blocking(
-      app.runtime(), [&] { return (*client)->download_and_install(release, on_chunk, on_done); });
+  auto work = [&] { return (*client)->download_and_install(release, on_chunk, on_done); };
+  auto installed = co_await util::run_blocking(app.runtime(), std::move(work));
   if (!installed) {
     auto text = fmt::format("Update install failed: {}", installed.error());
     log()->error("{}", text);
