@@ -8,11 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/text_forms.hpp"
+
 namespace app::updates {
 namespace {
 
 std::string os_error(std::string_view what, int error) {
-  return fmt::format("{}: {} (os error {})", what, std::strerror(error), error);
+  return fmt::format("{}: {}", what, util::os_error_text(error));
 }
 
 class TempFile {

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "shell/updater.hpp"
+#include "util/json_record.hpp"
 
 namespace app::updates {
 
@@ -15,6 +17,8 @@ struct PlatformPackage {
   std::string url;
   std::string signature;
 };
+
+const util::json::Record<PlatformPackage>& json_record(std::type_identity<PlatformPackage>);
 
 struct ReleaseManifest {
   std::string version;

@@ -1,14 +1,15 @@
 #include "app/updates/update_commands.hpp"
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 
+#include "app/logging.hpp"
 #include "app/updates/release_time.hpp"
 #include "util/runtime.hpp"
+#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
 namespace app {
@@ -16,11 +17,6 @@ namespace {
 
 using Client = std::shared_ptr<shell::UpdateClient>;
 using CheckResult = std::expected<std::optional<shell::UpdateRelease>, std::string>;
-
-std::shared_ptr<spdlog::logger> log() {
-  auto found = spdlog::get("app_lib");
-  return found ? found : spdlog::default_logger();
-}
 
 std::expected<Client, std::string> obtain(shell::AppHandle& app) {
   shell::Updater* updater = app.updater();
@@ -32,42 +28,6 @@ std::expected<Client, std::string> obtain(shell::AppHandle& app) {
 asio::awaitable<CheckResult> check(shell::AppHandle& app, Client client, std::string version) {
   auto work = [client, version] { return client->check(version); };
   co_return co_await util::run_blocking(app.runtime(), std::move(work));
-}
-
-// Release notes in their debugging form: None, or Some("...") with quotes, backslashes and control
-// characters escaped.
-std::string notes_debug_text(const std::optional<std::string>& notes) {
-  if (!notes) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *notes) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
 }
 
 }  // namespace
@@ -88,19 +48,19 @@ asio::awaitable<void> startup_update_check(shell::AppHandlePtr app) {
   const std::string version = app->package_version();
   auto client = obtain(*app);
   if (!client) {
-    log()->warn("Updater unavailable on startup: {}", client.error());
+    app_log().warn("Updater unavailable on startup: {}", client.error());
     co_return;
   }
   auto found = co_await check(*app, *client, version);
   if (!found) {
-    log()->warn("Startup update check failed: {}", found.error());
+    app_log().warn("Startup update check failed: {}", found.error());
     co_return;
   }
   if (!*found) {
-    log()->info("Startup update check: no update");
+    app_log().info("Startup update check: no update");
     co_return;
   }
-  log()->info("Startup update check: {} → {} available", version, (*found)->version);
+  app_log().info("Startup update check: {} → {} available", version, (*found)->version);
   app->emit("update-available", update_info(**found, version));
 }
 
@@ -110,21 +70,21 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> check_for_updates(
   auto client = obtain(app);
   if (!client) {
     auto text = fmt::format("Updater not configured: {}", client.error());
-    log()->warn("{}", text);
+    app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
   auto found = co_await check(app, *client, version);
   if (!found) {
     auto text = fmt::format("Update check failed: {}", found.error());
-    log()->warn("{}", text);
+    app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
   if (!*found) {
-    log()->info("No update available (current: {})", version);
+    app_log().info("No update available (current: {})", version);
     co_return nlohmann::json(nullptr);
   }
-  log()->info("Update available: {} → {} (notes: {})", version, (*found)->version,
-              notes_debug_text((*found)->notes));
+  app_log().info("Update available: {} → {} (notes: {})", version, (*found)->version,
+                 util::debug_optional((*found)->notes));
   co_return update_info(**found, version);
 }
 
@@ -135,7 +95,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell
   if (!found) co_return std::unexpected(fmt::format("Update check failed: {}", found.error()));
   if (!*found) co_return std::unexpected(std::string("No update available"));
   const shell::UpdateRelease release = std::move(**found);
-  log()->info("Installing update {} (downloading…)", release.version);
+  app_log().info("Installing update {} (downloading…)", release.version);
 
   // Both callbacks run on the blocking thread of this one download.
   std::uint64_t downloaded = 0;
@@ -146,17 +106,17 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell
              {{"downloaded", downloaded}, {"total", total.value_or(0)}});
   };
   shell::DownloadedCallback on_done = [&app] {
-    log()->info("Update download complete, installing…");
+    app_log().info("Update download complete, installing…");
     app.emit("update-install-starting", nullptr);
   };
   auto work = [&] { return (*client)->download_and_install(release, on_chunk, on_done); };
   auto installed = co_await util::run_blocking(app.runtime(), std::move(work));
   if (!installed) {
     auto text = fmt::format("Update install failed: {}", installed.error());
-    log()->error("{}", text);
+    app_log().error("{}", text);
     co_return std::unexpected(text);
   }
-  log()->info("Update installed, relaunching…");
+  app_log().info("Update installed, relaunching…");
   app.restart();
   co_return nlohmann::json(nullptr);
 }

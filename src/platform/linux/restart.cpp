@@ -10,6 +10,8 @@
 #include <iterator>
 #include <vector>
 
+#include "util/text_forms.hpp"
+
 namespace platform {
 namespace {
 
@@ -17,8 +19,8 @@ std::expected<std::filesystem::path, std::string> resolve_executable() {
   std::error_code error;
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
-    return std::unexpected(fmt::format("cannot find the program's executable: {} (os error {})",
-                                       error.message(), error.value()));
+    return std::unexpected(
+        fmt::format("cannot find the program's executable: {}", util::os_error_text(error)));
   }
   return path;
 }
@@ -57,8 +59,7 @@ std::string restart_program() {
   ::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
   ::execv(path->c_str(), argv.data());
   const int error = errno;
-  return fmt::format("cannot start {}: {} (os error {})", path->string(), std::strerror(error),
-                     error);
+  return fmt::format("cannot start {}: {}", path->string(), util::os_error_text(error));
 }
 
 }  // namespace platform

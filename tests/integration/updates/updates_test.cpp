@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
 #include <asio.hpp>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "app/logging.hpp"
 #include "app/updates/http_updater.hpp"
 #include "app/updates/update_commands.hpp"
 #include "support/fake_app.hpp"
@@ -48,17 +48,14 @@ class Updates : public ::testing::Test {
     util::timing().update_check_delay = 50ms;
     util::timing().update_connect_timeout = 2000ms;
     util::timing().update_stall_timeout = 2000ms;
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(500);
-    sink_->set_pattern("%l %v");
-    spdlog::drop("app_lib");
-    spdlog::register_logger(std::make_shared<spdlog::logger>("app_lib", sink_));
+    app::init_logging_in(dir_.path() / "logs");
 
-    exe_ = dir_.path() / "tavrelund-connect";
+    fs::create_directories(dir_.path() / "bin");
+    exe_ = dir_.path() / "bin" / "tavrelund-connect";
     testsupport::write_file(exe_, kOldProgram);
     fs::permissions(exe_, fs::perms(0755));
     use_settings(settings({server_.url("/latest.json")}));
   }
-  void TearDown() override { spdlog::drop("app_lib"); }
 
   app::updates::UpdaterSettings settings(std::vector<std::string> endpoints) const {
     app::updates::UpdaterSettings s;
@@ -90,10 +87,12 @@ class Updates : public ::testing::Test {
     server_.set("/package", reply);
   }
 
+  // The log file's lines without their time stamps: "[app_lib][INFO] ...".
   std::vector<std::string> logs() const {
     std::vector<std::string> lines;
-    for (auto& l : sink_->last_formatted()) {
-      lines.push_back(l.substr(0, l.find_last_not_of("\r\n") + 1));
+    std::istringstream in(testsupport::read_file(app::log_file_path()));
+    for (std::string line; std::getline(in, line);) {
+      lines.push_back(line.substr(std::string("[2025-03-04][09:05:07]").size()));
     }
     return lines;
   }
@@ -119,7 +118,8 @@ class Updates : public ::testing::Test {
   // Only the program itself is in its folder: no half-written update beside it.
   void expect_old_program_untouched() const {
     EXPECT_EQ(testsupport::read_file(exe_), kOldProgram);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), fs::directory_iterator()),
+              1);
   }
 
   testsupport::TempDir dir_;
@@ -127,7 +127,6 @@ class Updates : public ::testing::Test {
   updatetest::UpdateServer server_;
   std::shared_ptr<FakeApp> app_ = std::make_shared<FakeApp>();
   std::unique_ptr<app::updates::HttpUpdater> updater_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
 
 TEST_F(Updates, GoodPackageInstallsWithProgressThenRestarts) {
@@ -149,11 +148,12 @@ TEST_F(Updates, GoodPackageInstallsWithProgressThenRestarts) {
 
   EXPECT_EQ(testsupport::read_file(exe_), package);
   EXPECT_TRUE((fs::status(exe_).permissions() & fs::perms::owner_exec) != fs::perms::none);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(exe_.parent_path()), fs::directory_iterator()), 1);
   EXPECT_EQ(app_->restarts(), 1);
-  EXPECT_EQ(logs(), (std::vector<std::string>{"info Installing update 1.0.4 (downloading…)",
-                                              "info Update download complete, installing…",
-                                              "info Update installed, relaunching…"}));
+  EXPECT_EQ(logs(),
+            (std::vector<std::string>{"[app_lib][INFO] Installing update 1.0.4 (downloading…)",
+                                      "[app_lib][INFO] Update download complete, installing…",
+                                      "[app_lib][INFO] Update installed, relaunching…"}));
 }
 
 TEST_F(Updates, NoAnnouncedSizeGivesTotalZero) {
@@ -184,7 +184,7 @@ TEST_F(Updates, CheckAnswersTheUpdateInfoAndEmitsNothing) {
   EXPECT_TRUE(app_->events().empty());
   EXPECT_EQ(server_.hits("/package"), 0);
   EXPECT_TRUE(logged(
-      R"(info Update available: 1.0.3 → 1.0.4 (notes: Some("Faster \"uploads\"\nand more")))"));
+      R"([app_lib][INFO] Update available: 1.0.3 → 1.0.4 (notes: Some("Faster \"uploads\"\nand more")))"));
 }
 
 TEST_F(Updates, StartupCheckAnnouncesANewerVersion) {
@@ -197,7 +197,7 @@ TEST_F(Updates, StartupCheckAnnouncesANewerVersion) {
                                              {"currentVersion", "1.0.3"},
                                              {"notes", nullptr},
                                              {"pubDate", nullptr}}));
-  EXPECT_TRUE(logged("info Startup update check: 1.0.3 → 1.0.4 available"));
+  EXPECT_TRUE(logged("[app_lib][INFO] Startup update check: 1.0.3 → 1.0.4 available"));
   EXPECT_EQ(app_->events().size(), 1u);
   settle();
 }
@@ -267,7 +267,7 @@ TEST_F(Updates, RefusedPackagesLeaveTheProgramAsItWas) {
 
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Update install failed: " + c.reason)) << answer.error();
-    EXPECT_TRUE(logged("error " + answer.error()));
+    EXPECT_TRUE(logged("[app_lib][ERROR] " + answer.error()));
     auto names = app_->event_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "update-install-starting"),
               c.download_completes ? 1 : 0);
@@ -286,16 +286,16 @@ TEST_F(Updates, TheRunningOrAnOlderVersionIsNoUpdate) {
     auto checked = await(*app_, app::check_for_updates(*app_));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_TRUE(checked->is_null());
-    EXPECT_TRUE(logged("info No update available (current: 1.0.3)"));
+    EXPECT_TRUE(logged("[app_lib][INFO] No update available (current: 1.0.3)"));
 
     auto installed = await(*app_, app::install_update(*app_));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "No update available");
 
     app_->runtime().spawn(app::startup_update_check(app_));
-    EXPECT_TRUE(wait_for_log_prefix("info Startup update check: no update"));
+    EXPECT_TRUE(wait_for_log_prefix("[app_lib][INFO] Startup update check: no update"));
     settle();
-    spdlog::get("app_lib")->info("-- next --");  // keeps the next case's lines apart
+    app::app_log().info("-- next --");  // keeps the next case's lines apart
 
     EXPECT_TRUE(app_->events().empty());
     EXPECT_EQ(server_.hits("/package"), 0);
@@ -321,10 +321,11 @@ TEST_F(Updates, TheSecondEndpointServesWhenTheFirstFails) {
   use_settings(settings({server_.url("/error.json"), server_.url("/garbage.json")}));
   auto answer = await(*app_, app::check_for_updates(*app_));
   ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), "Update check failed: " + server_.url("/error.json") +
-                                " answered HTTP 500; " + server_.url("/garbage.json") +
-                                ": the release manifest is not JSON");
-  EXPECT_TRUE(logged("warning " + answer.error()));
+  EXPECT_TRUE(answer.error().starts_with("Update check failed: " + server_.url("/error.json") +
+                                         " answered HTTP 500; " + server_.url("/garbage.json") +
+                                         ": the release manifest is malformed: "))
+      << answer.error();
+  EXPECT_TRUE(logged("[app_lib][WARN] " + answer.error()));
 }
 
 TEST_F(Updates, ServersAreTrustedOnlyWithAVerifiedCertificate) {
@@ -349,7 +350,8 @@ TEST_F(Updates, NoNetworkAtStartIsOnlyLogged) {
 
   app_->runtime().spawn(app::startup_update_check(app_));
 
-  ASSERT_TRUE(wait_for_log_prefix("warning Startup update check failed: https://127.0.0.1:"));
+  ASSERT_TRUE(
+      wait_for_log_prefix("[app_lib][WARN] Startup update check failed: https://127.0.0.1:"));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_TRUE(app_->events().empty());
   settle();
@@ -382,7 +384,7 @@ TEST_F(Updates, UnusableSettingsMeanTheUpdaterIsNotConfigured) {
     auto checked = await(*app_, app::check_for_updates(*app_));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), text);
-    EXPECT_TRUE(logged("warning " + text));
+    EXPECT_TRUE(logged("[app_lib][WARN] " + text));
 
     const auto lines = logs().size();
     auto installed = await(*app_, app::install_update(*app_));
@@ -391,7 +393,7 @@ TEST_F(Updates, UnusableSettingsMeanTheUpdaterIsNotConfigured) {
     EXPECT_EQ(logs().size(), lines);  // install_update logs nothing here
 
     app_->runtime().spawn(app::startup_update_check(app_));
-    EXPECT_TRUE(wait_for_log_prefix("warning Updater unavailable on startup: " + c.reason));
+    EXPECT_TRUE(wait_for_log_prefix("[app_lib][WARN] Updater unavailable on startup: " + c.reason));
     settle();
     EXPECT_TRUE(app_->events().empty());
   }

@@ -26,16 +26,17 @@ TEST(ReleaseManifest, RefusesMalformedDocuments) {
     const char* json;
     const char* says;
   } cases[] = {
-      {"not json", "the release manifest is not JSON"},
-      {"[]", "the release manifest is malformed: not a JSON object"},
-      {R"({"platforms": {}})", "`version` is missing or not a text"},
-      {R"({"version": 104, "platforms": {}})", "`version` is missing or not a text"},
-      {R"({"version": "1.0.4", "notes": 5, "platforms": {}})", "`notes` is not a text"},
+      {"not json", "the release manifest is malformed: syntax error while parsing value"},
+      {"[]",
+       "the release manifest is malformed: invalid length 0, expected struct ReleaseManifest"},
+      {R"({"platforms": {}})", "the release manifest is malformed: missing field `version`"},
+      {R"({"version": 104, "platforms": {}})", "invalid type: integer `104`, expected a string"},
+      {R"({"version": "1.0.4", "notes": 5, "platforms": {}})", "invalid type: integer `5`"},
       {R"({"version": "1.0.4", "pub_date": "yesterday", "platforms": {}})",
-       "`pub_date`: not an RFC 3339 time"},
-      {R"({"version": "1.0.4"})", "`platforms` is missing or not an object"},
+       "the release manifest is malformed: `pub_date`: not an RFC 3339 time: \"yesterday\""},
+      {R"({"version": "1.0.4"})", "missing field `platforms`"},
       {R"({"version": "1.0.4", "platforms": {"linux-x86_64": {"url": "https://x"}}})",
-       "`platforms.linux-x86_64`: `signature` is missing or not a text"},
+       "missing field `signature`"},
   };
   for (const auto& c : cases) {
     auto m = parse_release_manifest(c.json);
