@@ -50,9 +50,16 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-// curl calls this at least about once a second, also while nothing arrives.
+// curl calls this at least about once a second, also while nothing arrives. The connection and
+// TLS handshake are bounded by the connect time-out; the stall clock starts once they are done.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  curl_off_t connected = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_APPCONNECT_TIME_T, &connected);
+  if (connected == 0) {
+    t.last_data = Clock::now();
+    return 0;
+  }
   return Clock::now() - t.last_data > t.stall ? 1 : 0;
 }
 

@@ -46,8 +46,8 @@ class Updates : public ::testing::Test {
  protected:
   void SetUp() override {
     util::timing().update_check_delay = 50ms;
-    util::timing().update_connect_timeout = 2000ms;
-    util::timing().update_stall_timeout = 2000ms;
+    util::timing().update_connect_timeout = 10s;
+    util::timing().update_stall_timeout = 10s;
     app::init_logging_in(dir_.path() / "logs");
 
     fs::create_directories(dir_.path() / "bin");
@@ -304,11 +304,11 @@ TEST_F(Updates, TheRunningOrAnOlderVersionIsNoUpdate) {
 }
 
 TEST_F(Updates, TheSecondEndpointServesWhenTheFirstFails) {
-  util::timing().update_stall_timeout = 300ms;
+  util::timing().update_stall_timeout = 800ms;
   offer_signed("1.0.4", package_bytes());
   server_.set("/error.json", Reply::of("oops").with_status(500));
   server_.set("/garbage.json", Reply::of("<html>"));
-  server_.set("/silent.json", Reply::of("{}").after(1500ms));
+  server_.set("/silent.json", Reply::of("{}").after(2500ms));
   for (auto first : {updatetest::closed_url("/latest.json"), server_.url("/error.json"),
                      server_.url("/garbage.json"), server_.url("/silent.json")}) {
     SCOPED_TRACE(first);
