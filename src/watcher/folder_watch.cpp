@@ -48,12 +48,17 @@ void periodic_scan(ProcessContext context, std::shared_ptr<std::atomic<bool>> st
 }  // namespace
 
 FolderWatch::FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
-                         std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake)
-    : notifier_(std::move(notifier)), channel_(std::move(channel)), wake_(std::move(wake)) {}
+                         std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
+                         std::shared_ptr<std::atomic<bool>> stop)
+    : notifier_(std::move(notifier)),
+      channel_(std::move(channel)),
+      wake_(std::move(wake)),
+      stop_(std::move(stop)) {}
 
 FolderWatch::~FolderWatch() {
   notifier_.reset();  // its thread is gone after this, so nothing is sent any more
   channel_->close();
+  stop_->store(true, std::memory_order_relaxed);
   {
     std::lock_guard lock(wake_->mutex);
     wake_->woken = true;
@@ -99,7 +104,7 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
   std::thread(event_loop, context, channel).detach();
   std::thread(periodic_scan, context, stop, wake).detach();
 
-  workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake);
+  workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake, stop);
   workflow.stop_flag = std::move(stop);
 }
 

@@ -2,6 +2,7 @@
 // Watching a workflow's input folder: the change notifier, the initial scan, the loop over the
 // notifications and the periodic scan, each on a thread of its own.
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,12 +23,14 @@ struct ScanWake {
   bool woken = false;
 };
 
-// The running watcher of one workflow. Dropping it stops the notifier and closes the channel
-// behind the notifications already in it.
+// The running watcher of one workflow. Dropping it stops the notifier, closes the channel behind
+// the notifications already in it and ends the periodic scan, so a workflow removed from the list
+// without stop_watching is not scanned on.
 class FolderWatch {
  public:
   FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
-              std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake);
+              std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
+              std::shared_ptr<std::atomic<bool>> stop);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
@@ -36,6 +39,7 @@ class FolderWatch {
   std::unique_ptr<platform::ChangeNotifier> notifier_;
   std::shared_ptr<ChangeChannel> channel_;
   std::shared_ptr<ScanWake> wake_;
+  std::shared_ptr<std::atomic<bool>> stop_;
 };
 
 // Starts watching the workflow's input folder and sets its running active flag. The caller holds
