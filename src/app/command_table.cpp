@@ -10,7 +10,9 @@
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
-#include "app/setup_app_stubs.hpp"
+#include "app/channels_command.hpp"
+#include "app/login.hpp"
+#include "app/updates/update_commands.hpp"
 #include "watcher/drop_files.hpp"
 #include "app/workflow_commands.hpp"
 #include "util/json_record.hpp"
@@ -154,11 +156,11 @@ Outcome from_json(std::expected<nlohmann::json, std::string> result) {
 }
 
 asio::awaitable<Outcome> task_check_for_updates(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await stub::check_for_updates(*app));
+  co_return from_json(co_await check_for_updates(*app));
 }
 
 asio::awaitable<Outcome> task_install_update(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await stub::install_update(*app));
+  co_return from_json(co_await install_update(*app));
 }
 
 asio::awaitable<Outcome> task_connect_to_server(shell::AppHandlePtr app, shell::CommandCall call) {
@@ -168,12 +170,12 @@ asio::awaitable<Outcome> task_connect_to_server(shell::AppHandlePtr app, shell::
   if (!username) co_return std::unexpected(username.error());
   auto password = arg<std::string>(call, "password");
   if (!password) co_return std::unexpected(password.error());
-  co_return from_json(co_await stub::connect_to_server(app, std::move(*server_url),
+  co_return from_json(co_await connect_to_server(app, std::move(*server_url),
                                                        std::move(*username), std::move(*password)));
 }
 
 asio::awaitable<Outcome> task_fetch_channels(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await stub::fetch_channels(app));
+  co_return from_json(co_await fetch_channels(app));
 }
 
 asio::awaitable<Outcome> task_drop_files(shell::AppHandlePtr app, shell::CommandCall call) {

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/logging.hpp"
-#include "app/setup_app_stubs.hpp"
+#include "app/pairing.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -19,7 +19,7 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
   if (!links || links->empty()) co_return;
   app_log().info("Deep link received (startup): {}",
                  util::redact_pairing_tokens(fmt::format("{}", *links)));
-  stub::process_deep_link_urls(app, *links);
+  process_deep_link_urls(app, *links);
 }
 
 void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {
@@ -31,7 +31,7 @@ void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& paylo
     if (!v.is_string()) return;
     urls.push_back(v.get<std::string>());
   }
-  stub::process_deep_link_urls(app, urls);
+  process_deep_link_urls(app, urls);
 }
 
 }  // namespace app

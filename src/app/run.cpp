@@ -12,7 +12,8 @@
 #include "app/config_record.hpp"
 #include "app/logging.hpp"
 #include "app/setup_app.hpp"
-#include "app/setup_app_stubs.hpp"
+#include "app/second_instance.hpp"
+#include "app/updates/http_updater.hpp"
 #include "app/workflows_file.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -32,11 +33,13 @@ void run() {
   auto workflows = load_workflows();
 
   shell::gtk::Builder builder;
-  builder.single_instance(stub::on_second_instance)
+  builder.single_instance(on_second_instance)
       .logging(init_logging)
       .dialog()
       .deep_link()
-      .updater(nullptr);  // STUB (updates): the release updater once it lands
+      .updater([](const shell::AppContext&) -> std::shared_ptr<shell::Updater> {
+        return updates::make_release_updater();
+      });
   builder.manage(std::make_unique<AppState>(default_config(), std::move(workflows)))
       .setup(setup_app)
       .invoke_handler(dispatch_command);

@@ -6,7 +6,8 @@
 #include "app/config_file.hpp"
 #include "app/deep_links_startup.hpp"
 #include "app/logging.hpp"
-#include "app/setup_app_stubs.hpp"
+#include "app/auth_check.hpp"
+#include "app/updates/update_commands.hpp"
 #include "watcher/folder_watch.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
@@ -40,8 +41,8 @@ bool setup_app(shell::AppHandlePtr app) {
       if (w.config.active) watcher::start_watching(w, app);
     }
   }
-  app->runtime().spawn(stub::periodic_auth_check(app));
-  app->runtime().spawn(stub::startup_update_check(app));
+  app->runtime().spawn(periodic_auth_check(app));
+  app->runtime().spawn(startup_update_check(app));
   return true;
 }
 
