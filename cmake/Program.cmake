@@ -52,7 +52,8 @@ foreach(entry ${TAVRELUND_PAGE_LIBRARIES})
     list(APPEND embed_args --asset /${key}=${CMAKE_CURRENT_SOURCE_DIR}/${file})
     list(APPEND embed_deps ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   else()
-    message(WARNING "page library ${file} is missing (run scripts/setup.sh); it is not embedded")
+    # Without its libraries the window would show a dead page.
+    message(FATAL_ERROR "page library ${file} is missing: run scripts/setup.sh")
   endif()
 endforeach()
 
