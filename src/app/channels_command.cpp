@@ -7,7 +7,7 @@
 
 namespace app {
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> fetch_channels(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> fetch_channels(
     shell::AppHandlePtr app) {
   std::string server_url, api_base, token, client_id;
   {
@@ -28,7 +28,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> fetch_channels(
     channels = co_await api_client::get_channels(server_url, api_base, *refreshed, client_id);
   }
   if (!channels) co_return std::unexpected(api_client::to_string(std::move(channels.error())));
-  co_return nlohmann::json(api_client::to_json(*channels));
+  co_return api_client::to_json(*channels);
 }
 
 }  // namespace app

@@ -7,16 +7,16 @@
 #include <string_view>
 
 #include "app/app_state.hpp"
+#include "app/channels_command.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
-#include "app/channels_command.hpp"
 #include "app/login.hpp"
 #include "app/updates/update_commands.hpp"
-#include "watcher/drop_files.hpp"
 #include "app/workflow_commands.hpp"
 #include "util/json_record.hpp"
 #include "util/runtime.hpp"
+#include "watcher/drop_files.hpp"
 #include "workflow/workflow_json.hpp"
 
 namespace app {
@@ -150,9 +150,9 @@ Outcome cmd_open_url(const shell::AppHandlePtr&, const shell::CommandCall& call)
 
 using TaskFn = asio::awaitable<Outcome> (*)(shell::AppHandlePtr, shell::CommandCall);
 
-Outcome from_json(std::expected<nlohmann::json, std::string> result) {
+Outcome from_json(std::expected<Json, std::string> result) {
   if (!result) return std::unexpected(result.error());
-  return Json(*result);
+  return std::move(*result);
 }
 
 asio::awaitable<Outcome> task_check_for_updates(shell::AppHandlePtr app, shell::CommandCall) {
@@ -170,8 +170,8 @@ asio::awaitable<Outcome> task_connect_to_server(shell::AppHandlePtr app, shell::
   if (!username) co_return std::unexpected(username.error());
   auto password = arg<std::string>(call, "password");
   if (!password) co_return std::unexpected(password.error());
-  co_return from_json(co_await connect_to_server(app, std::move(*server_url),
-                                                       std::move(*username), std::move(*password)));
+  co_return from_json(co_await connect_to_server(app, std::move(*server_url), std::move(*username),
+                                                 std::move(*password)));
 }
 
 asio::awaitable<Outcome> task_fetch_channels(shell::AppHandlePtr app, shell::CommandCall) {

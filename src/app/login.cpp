@@ -9,7 +9,7 @@
 
 namespace app {
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
     shell::AppHandlePtr app, std::string server_url, std::string username, std::string password) {
   AppConfig next;
   {
@@ -36,7 +36,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
     return write_config_file(next);
   });
   if (!written) co_return std::unexpected(std::move(written.error()));
-  co_return nlohmann::json(config_page_form(next));
+  co_return config_page_form(next);
 }
 
 }  // namespace app

@@ -15,7 +15,7 @@ namespace app {
 // page form, or the failure's text; a failed config.json write is answered although the new
 // configuration and token are already in force. The password never leaves this call but in the
 // login request.
-asio::awaitable<std::expected<nlohmann::json, std::string>> connect_to_server(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
     shell::AppHandlePtr app, std::string server_url, std::string username, std::string password);
 
 }  // namespace app

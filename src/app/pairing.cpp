@@ -66,7 +66,7 @@ asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string ur
     // and the next save or pairing writes the file again.
     (void)write_config_file(config);
   });
-  app->emit("pairing-success", nlohmann::json(config_page_form(*paired)));
+  app->emit("pairing-success", config_page_form(*paired));
   app_log().info("Pairing successful for user: {}", util::debug_optional(paired->username));
 }
 

@@ -28,10 +28,11 @@ class AppHandle {
   virtual util::Runtime& runtime() = 0;
 
   // Sends an event to every window. Callable from any thread; a failed emission is ignored.
-  virtual void emit(const std::string& event, const nlohmann::json& payload) = 0;
+  virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;
 
   // Listens to a named event for the life of the process; the handler receives the payload text.
-  virtual void listen(const std::string& event, std::function<void(const std::string&)> handler) = 0;
+  virtual void listen(const std::string& event,
+                      std::function<void(const std::string&)> handler) = 0;
 
   // Asks the window "main" to show, unminimize and take focus, in that order; failures ignored.
   virtual void focus_main_window() = 0;

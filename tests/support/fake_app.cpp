@@ -4,7 +4,7 @@
 
 namespace testsupport {
 
-void FakeApp::emit(const std::string& event, const nlohmann::json& payload) {
+void FakeApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({event, payload});
   changed_.notify_all();
@@ -51,9 +51,8 @@ bool FakeApp::wait_for_event(const std::string& name, std::size_t count,
                              std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), [&](auto& e) {
-             return e.name == name;
-           })) >= count;
+    return static_cast<std::size_t>(std::count_if(
+               events_.begin(), events_.end(), [&](auto& e) { return e.name == name; })) >= count;
   });
 }
 

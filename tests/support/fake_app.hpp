@@ -16,7 +16,7 @@ namespace testsupport {
 
 struct RecordedEvent {
   std::string name;
-  nlohmann::json payload;
+  nlohmann::ordered_json payload;
 };
 
 class FakeApp : public shell::AppHandle {
@@ -28,7 +28,7 @@ class FakeApp : public shell::AppHandle {
 
   app::AppState& state() override { return state_; }
   util::Runtime& runtime() override { return runtime_; }
-  void emit(const std::string& event, const nlohmann::json& payload) override;
+  void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
   void focus_main_window() override;
   std::expected<std::vector<std::string>, std::string> launch_links() override { return links_; }

@@ -32,14 +32,16 @@ asio::awaitable<CheckResult> check(shell::AppHandle& app, Client client, std::st
 
 }  // namespace
 
-nlohmann::json update_info(const shell::UpdateRelease& release,
-                           const std::string& current_version) {
-  nlohmann::json info;
+nlohmann::ordered_json update_info(const shell::UpdateRelease& release,
+                                   const std::string& current_version) {
+  nlohmann::ordered_json info;
   info["version"] = release.version;
   info["currentVersion"] = current_version;
-  info["notes"] = release.notes ? nlohmann::json(*release.notes) : nlohmann::json(nullptr);
-  info["pubDate"] = release.pub_date ? nlohmann::json(updates::pub_date_text(*release.pub_date))
-                                     : nlohmann::json(nullptr);
+  info["notes"] =
+      release.notes ? nlohmann::ordered_json(*release.notes) : nlohmann::ordered_json(nullptr);
+  info["pubDate"] = release.pub_date
+                        ? nlohmann::ordered_json(updates::pub_date_text(*release.pub_date))
+                        : nlohmann::ordered_json(nullptr);
   return info;
 }
 
@@ -64,7 +66,7 @@ asio::awaitable<void> startup_update_check(shell::AppHandlePtr app) {
   app->emit("update-available", update_info(**found, version));
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> check_for_updates(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_updates(
     shell::AppHandle& app) {
   const std::string version = app.package_version();
   auto client = obtain(app);
@@ -81,14 +83,15 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> check_for_updates(
   }
   if (!*found) {
     app_log().info("No update available (current: {})", version);
-    co_return nlohmann::json(nullptr);
+    co_return nlohmann::ordered_json(nullptr);
   }
   app_log().info("Update available: {} → {} (notes: {})", version, (*found)->version,
                  util::debug_optional((*found)->notes));
   co_return update_info(**found, version);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell::AppHandle& app) {
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_update(
+    shell::AppHandle& app) {
   auto client = obtain(app);
   if (!client) co_return std::unexpected(fmt::format("Updater not configured: {}", client.error()));
   auto found = co_await check(app, *client, app.package_version());
@@ -118,7 +121,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell
   }
   app_log().info("Update installed, relaunching…");
   app.restart();
-  co_return nlohmann::json(nullptr);
+  co_return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace app

@@ -18,15 +18,17 @@ namespace app {
 asio::awaitable<void> startup_update_check(shell::AppHandlePtr app);
 
 // Answers the UpdateInfo of a newer version, or null when there is none.
-asio::awaitable<std::expected<nlohmann::json, std::string>> check_for_updates(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_updates(
     shell::AppHandle& app);
 
 // Checks again, downloads with "update-download-progress" events, sends "update-install-starting"
 // once the package is complete, then has it verified and installed and restarts the program.
 // Returns null only when the restart returned (a shell that does not restart).
-asio::awaitable<std::expected<nlohmann::json, std::string>> install_update(shell::AppHandle& app);
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_update(
+    shell::AppHandle& app);
 
 // The UpdateInfo object the page sees.
-nlohmann::json update_info(const shell::UpdateRelease& release, const std::string& current_version);
+nlohmann::ordered_json update_info(const shell::UpdateRelease& release,
+                                   const std::string& current_version);
 
 }  // namespace app

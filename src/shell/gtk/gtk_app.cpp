@@ -337,7 +337,7 @@ void GtkApp::send_drag_event(const nlohmann::json& payload) {
                                       nullptr);
 }
 
-void GtkApp::emit(const std::string& event, const nlohmann::json& payload) {
+void GtkApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   post_to_main([self = weak_from_this(), event, payload] {
     auto app = self.lock();
     if (!app) return;

@@ -10,16 +10,18 @@ constexpr const char* kRefresh = "/webadmin/api/auth/refresh";
 
 class FetchChannels : public SessionTest {
  protected:
-  std::expected<nlohmann::json, std::string> fetch() { return run(app::fetch_channels(handle_)); }
+  std::expected<nlohmann::ordered_json, std::string> fetch() {
+    return run(app::fetch_channels(handle_));
+  }
 };
 
 TEST_F(FetchChannels, AnswersTheWrittenList) {
   server_.on("GET", kChannels, Reply::json(R"({"data":[{"name":"Portrait","extra":1}]})"));
   auto channels = fetch();
   ASSERT_TRUE(channels.has_value()) << channels.error();
-  EXPECT_EQ(*channels, nlohmann::json::parse(
-                           R"([{"nummer":0,"id":null,"name":"Portrait","type":null,"group":null,)"
-                           R"("creditsPerImage":null,"hasMasking":null,"hasUpscaling":null}])"));
+  EXPECT_EQ(channels->dump(),
+            R"([{"nummer":0,"id":null,"name":"Portrait","type":null,"group":null,)"
+            R"("creditsPerImage":null,"hasMasking":null,"hasUpscaling":null}])");
   auto sent = server_.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer ACCESS-SECRET-old");

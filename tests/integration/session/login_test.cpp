@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 
 class Login : public SessionTest {
  protected:
-  std::expected<nlohmann::json, std::string> login(const std::string& username = "ann",
-                                                   const std::string& password = "PW-SECRET-1") {
+  std::expected<nlohmann::ordered_json, std::string> login(
+      const std::string& username = "ann", const std::string& password = "PW-SECRET-1") {
     return run(app::connect_to_server(handle_, server_.url(), username, password));
   }
 };
@@ -23,10 +23,11 @@ TEST_F(Login, OnPremisesLoginReplacesTheConfigurationAndDropsTheRefreshToken) {
   server_.on("POST", "/webadmin/api/login", Reply::json(R"({"token":"ACCESS-SECRET-1"})"));
   auto answer = login("  ", "PW-SECRET-1");  // a user name of blanks is kept as typed
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(*answer, nlohmann::json::parse(R"({"serverUrl":")" + server_.url() +
-                                           R"(","apiBase":"/webadmin/api","username":"  ",)"
-                                           R"("clientId":")" +
-                                           kClientId + R"("})"));
+  // the page form, keys in their written order
+  EXPECT_EQ(answer->dump(), R"({"serverUrl":")" + server_.url() +
+                                R"(","apiBase":"/webadmin/api","username":"  ",)"
+                                R"("clientId":")" +
+                                kClientId + R"("})");
   auto sent = server_.requests("POST", "/webadmin/api/login");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, R"({"password":"PW-SECRET-1","username":"  "})");

@@ -56,10 +56,10 @@ TEST_F(Pairing, ExchangesTheTokenAndInstallsThePairedServer) {
 
   auto event = outcome();
   EXPECT_EQ(event.name, "pairing-success");
-  EXPECT_EQ(event.payload, nlohmann::json::parse(
-                               R"({"serverUrl":"https://paired.example","apiBase":"/webadmin/api",)"
-                               R"("username":"ann","clientId":")" +
-                               std::string(kClientId) + R"("})"));
+  EXPECT_EQ(event.payload.dump(),
+            R"({"serverUrl":"https://paired.example","apiBase":"/webadmin/api",)"
+            R"("username":"ann","clientId":")" +
+                std::string(kClientId) + R"("})");
   auto now = config();
   EXPECT_EQ(now.server_url, "https://paired.example");
   EXPECT_EQ(now.api_base, "/webadmin/api");

@@ -16,7 +16,7 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;  // answers and events keep their written key order
 using testsupport::FakeApp;
 using updatetest::material;
 using updatetest::Reply;
