@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/restart.hpp"
 #include "shell/command_line.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/embedded.hpp"
@@ -383,15 +384,12 @@ std::expected<std::vector<std::string>, std::string> GtkApp::launch_links() {
 }
 
 void GtkApp::restart() {
-  const auto& args = command_line();
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
   spdlog::default_logger()->flush();
   // Let the new process take the single-instance socket.
   instance_guard_.reset();
-  execv("/proc/self/exe", argv.data());
-  spdlog::error("restart failed: {}", std::strerror(errno));
+  // The installed path, not /proc/self/exe: after an update that still names the replaced program.
+  auto error = platform::restart_program();
+  spdlog::error("restart failed: {}", error);
 }
 
 }  // namespace shell::gtk
