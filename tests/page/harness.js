@@ -134,6 +134,7 @@ function installStub(setup) {
         }
         if (o && 'error' in o) return Promise.reject(o.error);
         if (o && 'value' in o) return Promise.resolve(clone(o.value));
+        if (o && 'values' in o) return Promise.resolve(clone(o.values.length > 1 ? o.values.shift() : o.values[0]));
         const f = defaults[cmd];
         if (!f) return Promise.reject(`Command ${cmd} not found`);
         return Promise.resolve(f(args)).then(clone);

@@ -29,9 +29,9 @@ after(async () => {
   server.close();
 });
 
-test('not connected: config, connection, base path, then the ten subscriptions and drag and drop', async () => {
+test('not connected: config, connection, base path, the ten subscriptions, connection again, drag and drop', async () => {
   await h.withPage(browser, server, {}, {}, async (s) => {
-    assert.deepEqual(await s.commandNames(), ['get_config', 'is_connected', 'get_default_base_path']);
+    assert.deepEqual(await s.commandNames(), ['get_config', 'is_connected', 'get_default_base_path', 'is_connected']);
     assert.deepEqual((await s.calls('get_config'))[0].args, {});
     assert.deepEqual(await s.page.evaluate(() => window.__stub.listenOrder), EVENTS);
     assert.ok(await s.page.locator('.connect-screen').isVisible());
@@ -55,6 +55,18 @@ test('connected: the list is loaded before the base path is asked for', async ()
     ]);
     assert.ok(await s.page.locator('.app-container').isVisible());
     assert.equal(await s.page.locator('.workflow-card').count(), 2);
+  });
+});
+
+test('a pairing that finished before the subscriptions still opens the main screen', async () => {
+  const config = { serverUrl: 'https://paired:8443', apiBase: '/webadmin/api', username: 'ann', clientId: 'c' };
+  const setup = { backend: { config }, overrides: { is_connected: { values: [false, true] } } };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await s.page.locator('.app-container').waitFor();
+    assert.deepEqual(await s.commandNames(), [
+      'get_config', 'is_connected', 'get_default_base_path', 'is_connected', 'get_config', 'get_workflows',
+    ]);
+    assert.ok(s.hasConsole('Pairing successful:'));
   });
 });
 

@@ -175,6 +175,11 @@ const app = Vue.createApp({
           this.appVersion = '';
         }
         await this.subscribe();
+        // A launch link's pairing that finished while the page was starting sent its
+        // "pairing-success" before anyone listened: ask once more.
+        if (!this.connected && (await invoke('is_connected'))) {
+          this.onPairingSuccess(await invoke('get_config'));
+        }
       } catch (e) {
         console.error('Init error:', e);
         return;
