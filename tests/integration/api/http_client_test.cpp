@@ -104,8 +104,8 @@ TEST_F(HttpClientTest, StallingServerEndsTheRequest) {
 }
 
 TEST_F(HttpClientTest, BodyThatStopsHalfWayIsABodyError) {
-  // long enough for a slow (sanitizer) build to get the headers out
-  util::timing().http_stall_timeout = std::chrono::milliseconds(3000);
+  // long enough for a slow (sanitizer) build on a busy machine to get the headers out
+  util::timing().http_stall_timeout = std::chrono::milliseconds(10000);
   FakeServer server;
   Reply cut = Reply::text(std::string(10000, 'x'));
   cut.cut = true;

@@ -48,6 +48,9 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     new_events();  // collects everything sent
     handle_.reset();
+    // A periodic task may start another request at any time; once the runtime stops none starts,
+    // and the last answer is handed to a runtime that still exists.
+    fake_->runtime().stop();
     wait_until_http_client_is_idle();
     fake_.reset();
     const std::string log = log_text();
