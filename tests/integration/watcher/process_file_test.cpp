@@ -293,6 +293,37 @@ TEST_F(ProcessFileTest, EleventhRateLimitLeavesTheFileForTheNextScan) {
   EXPECT_TRUE(log.contains("Upload failed for photo.jpg: Rate limited (max 10 retries exhausted)"));
 }
 
+TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
+  // More runs wait than the runtime has worker threads; a run that is not held back still goes
+  // through while they wait.
+  make_app(kOnPrem, false, false);
+  const std::string submit = std::string(kOnPrem) + "/jobs/submit";
+  std::vector<Reply> uploads(6, Reply::status_only(429).with_header("Retry-After", "5000"));
+  uploads.push_back(Reply::json(R"({"data":[{"jobID":5}]})"));
+  server.on("POST", submit, uploads);
+  auto ctx = context();
+  auto uploads_seen = [&](std::size_t n) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (server.requests("POST", submit).size() < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  for (int i = 1; i <= 6; ++i) {
+    auto file = in / ("waiting" + std::to_string(i) + ".jpg");
+    write_file(file, "pixels");
+    watcher::try_process_path(ctx, file);
+    ASSERT_TRUE(uploads_seen(i));  // each is rate limited before the next starts
+  }
+  write_file(in / "quick.jpg", "pixels");
+  watcher::try_process_path(ctx, in / "quick.jpg");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  EXPECT_EQ(payload("processing-finished"), R"({"fileName":"quick.jpg","workflowId":"w1"})");
+  EXPECT_EQ(server.requests("POST", submit).size(), 7u);  // no waiting run has woken yet
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 7, 30s));
+}
+
 TEST_F(ProcessFileTest, UploadRejectedOnceIsRetriedWithARefreshedToken) {
   server.on("POST", std::string(kOnPrem) + "/jobs/submit",
             {Reply::status_only(401), Reply::json(R"({"data":[{"jobID":5}]})")});

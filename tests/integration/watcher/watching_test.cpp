@@ -241,6 +241,24 @@ TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
   EXPECT_TRUE(started().empty());
 }
 
+TEST_F(WatchingTest, PauseHoldsNewFilesBackAndResumeTakesThemUp) {
+  start();
+  std::this_thread::sleep_for(100ms);  // past the initial scan
+  stop();
+  write_file(in / "while-paused.jpg", "x");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(started().empty());
+
+  start();  // the fresh start's initial scan finds what came meanwhile
+  ASSERT_TRUE(wait_started("while-paused.jpg"));
+  write_file(in / "after-resume.jpg", "x");
+  ASSERT_TRUE(wait_started("after-resume.jpg"));
+  EXPECT_EQ(started().size(), 2u);
+  EXPECT_EQ(
+      log.count("Started watching: " + in.string() + " for workflow Portraits (recursive=false)"),
+      2u);
+}
+
 TEST_F(WatchingTest, PausedRightAfterStartTheInitialScanStillRuns) {
   util::timing().initial_scan_delay = 200ms;
   write_file(in / "old.jpg", "x");
