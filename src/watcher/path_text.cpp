@@ -1,22 +1,26 @@
 #include "watcher/path_text.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 
 #include "util/text_forms.hpp"
 
 namespace watcher {
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+namespace {
+
+// Walks the bytes as UTF-8: each run of valid text goes to `valid`, each ill-formed sequence (the
+// bytes that one replacement character stands for) to `invalid`.
+template <class Valid, class Invalid>
+void for_each_utf8_chunk(std::string_view s, Valid valid, Invalid invalid) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size(), i = 0;
+  std::size_t n = s.size(), i = 0, run = 0;  // the valid run starts at `run`
   while (i < n) {
     unsigned char c = p[i];
     std::size_t len = 0;
     std::uint32_t min = 0;
     if (c < 0x80) {
-      out += static_cast<char>(c);
       ++i;
       continue;
     } else if (c >= 0xc2 && c <= 0xdf) {
@@ -45,14 +49,27 @@ std::string lossy_utf8(std::string_view s) {
         }
       }
       if (good == len && cp >= min) {
-        out.append(s.substr(i, len));
         i += len;
         continue;
       }
     }
-    out += "\xEF\xBF\xBD";
-    i += good ? good : 1;
+    if (i > run) valid(s.substr(run, i - run));
+    std::size_t bad = good ? good : 1;
+    invalid(s.substr(i, bad));
+    i += bad;
+    run = i;
   }
+  if (n > run) valid(s.substr(run));
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for_each_utf8_chunk(
+      s, [&](std::string_view text) { out += text; },
+      [&](std::string_view) { out += "\xEF\xBF\xBD"; });
   return out;
 }
 
@@ -67,7 +84,18 @@ std::string file_name_text(const std::filesystem::path& path) {
 }
 
 std::string debug_path(const std::filesystem::path& path) {
-  return util::debug_text(lossy_utf8(path.native()));
+  // Bytes that are not UTF-8 show as \xNN; the text between them as any debugging text does.
+  std::string out = "\"";
+  for_each_utf8_chunk(
+      path.native(),
+      [&](std::string_view text) {
+        auto quoted = util::debug_text(text);
+        out.append(quoted, 1, quoted.size() - 2);
+      },
+      [&](std::string_view bytes) {
+        for (unsigned char b : bytes) out += fmt::format("\\x{:02X}", b);
+      });
+  return out + "\"";
 }
 
 }  // namespace watcher

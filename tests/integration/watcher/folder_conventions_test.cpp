@@ -83,6 +83,11 @@ TEST(FileNameText, IsTheLastComponent) {
   EXPECT_EQ(file_name_text("/a/b\xff"), "b\xEF\xBF\xBD");
 }
 
+TEST(DebugPath, QuotesEscapesAndShowsBytesThatAreNotText) {
+  EXPECT_EQ(debug_path("/in/say \"hi\"\n.jpg"), R"("/in/say \"hi\"\n.jpg")");
+  EXPECT_EQ(debug_path("/in/b\xff\xe2\x82/\xc3\xa9.jpg"), "\"/in/b\\xFF\\xE2\\x82/\xc3\xa9.jpg\"");
+}
+
 class FoldersTest : public ::testing::Test {
  protected:
   testsupport::TempDir dir;
