@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/logging.hpp"
+#include "platform/file_moves.hpp"
 #include "util/text_forms.hpp"
 #include "util/time_text.hpp"
 #include "watcher/path_text.hpp"
@@ -34,11 +35,11 @@ bool occupied(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Moves a file; across file systems by copying and then removing the original. Answers the
-// failure, having left the file where it was.
+// Moves a file to a name that nothing holds; across file systems by copying and then removing
+// the original. Answers the failure, having left the file where it was; file_exists when the
+// name was taken meanwhile.
 std::optional<std::error_code> move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::rename(from, to, ec);
+  std::error_code ec = platform::rename_no_replace(from, to);
   if (!ec) return std::nullopt;
   if (ec != std::errc::cross_device_link) return ec;
   fs::copy_file(from, to, fs::copy_options::none, ec);
@@ -135,8 +136,16 @@ void move_to_error(const fs::path& path, std::string_view folder_error, std::str
                              util::os_error_text(ec));
   }
 
-  auto target_name = free_error_name(mirror, name);
-  if (auto failed = move_file(path, mirror / target_name)) {
+  // Another run failing a file of the same name may take the free name first; the move never
+  // replaces, so it then takes the next one.
+  std::string target_name;
+  std::optional<std::error_code> failed;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    target_name = free_error_name(mirror, name);
+    failed = move_file(path, mirror / target_name);
+    if (!failed || *failed != std::errc::file_exists) break;
+  }
+  if (failed) {
     app::watcher_log().error("Failed to move {} to the error folder: {}", debug_path(path),
                              util::os_error_text(*failed));
   }
