@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -42,15 +46,32 @@ workflow::ActivityEntry entry(const std::string& file_name, bool success, std::s
   return {util::utc_now(), file_name, success, std::move(message), size_in, size_out};
 }
 
-// Writes the whole result; answers the failure's text.
+// Writes the whole result beside its place and then renames it there, so that a write that
+// fails (a full disk) leaves no cut-off result behind, nor spoils an earlier one of that name.
+// The hidden ".part" name keeps a workflow watching this folder away from it. Answers the
+// failure's text.
 std::optional<std::string> write_result(const fs::path& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return util::os_error_text(errno);
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int write_error = errno;
-  bool closed = std::fclose(file) == 0;
-  if (!written) return util::os_error_text(write_error);
-  if (!closed) return util::os_error_text(errno);
+  static std::atomic<unsigned> serial{0};
+  auto partial =
+      path.parent_path() / fmt::format(".tavrelund-{}-{}.part", ::getpid(), serial.fetch_add(1));
+  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return util::os_error_text(errno);
+  auto fail = [&](int error) {
+    ::unlink(partial.c_str());
+    return util::os_error_text(error);
+  };
+  for (std::size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return fail(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno);
+  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(errno);
   return std::nullopt;
 }
 

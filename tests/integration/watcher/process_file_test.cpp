@@ -1,7 +1,9 @@
 // One file from upload to its end, against the fake server of either flavour.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <set>
 
 #include "app/app_state.hpp"
@@ -453,6 +455,30 @@ TEST_F(ProcessFileTest, ResultThatCannotBeWrittenMovesTheInput) {
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
   EXPECT_TRUE(activity().empty());
   EXPECT_TRUE(log.contains("Failed to write output: Is a directory (os error 21)"));
+}
+
+TEST_F(ProcessFileTest, AWriteCutShortLeavesNoPartOfTheResult) {
+  make_app(kOnPrem, false, false);
+  server.on("GET", std::string(kOnPrem) + "/jobs/5/image", Reply::text(std::string(5000, 'r')));
+  write_file(out / "result.jpg", "earlier result");
+  write_file(in / "photo.jpg", "pixels");
+  // Files of this process may grow to 1000 bytes only while the result is written.
+  auto old_signal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  watcher::try_process_path(context(), in / "photo.jpg");
+  bool finished = app->wait_for_event("processing-finished", 1, 20s);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_signal);
+  ASSERT_TRUE(finished);
+
+  EXPECT_EQ(read_file(out / "result.jpg"), "earlier result");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: Write failed: File too large (os error 27)\n"));
 }
 
 TEST_F(ProcessFileTest, WorkflowDeletedMeanwhileStillGetsItsUpdateEvent) {
