@@ -71,11 +71,16 @@ add_custom_command(
   COMMENT "Embedding the page (Brotli) and the application configuration"
   VERBATIM)
 
+# Everything of the program but its entry point, so a test build of the program (with its own
+# updater settings) shares it.
 file(GLOB TAVRELUND_SHELL_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
-add_executable(tavrelund-connect src/main.cpp src/app/run.cpp ${TAVRELUND_SHELL_GTK_SOURCES}
+add_library(tavrelund_program STATIC src/app/run.cpp ${TAVRELUND_SHELL_GTK_SOURCES}
   ${embedded_cpp})
-target_link_libraries(tavrelund-connect PRIVATE tavrelund_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(tavrelund_program PUBLIC tavrelund_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TAVRELUND_TESTS)
   # Test builds accept --automation, so WebKitWebDriver can drive the window.
-  target_compile_definitions(tavrelund-connect PRIVATE TAVRELUND_AUTOMATION=1)
+  target_compile_definitions(tavrelund_program PRIVATE TAVRELUND_AUTOMATION=1)
 endif()
+
+add_executable(tavrelund-connect src/main.cpp)
+target_link_libraries(tavrelund-connect PRIVATE tavrelund_program)

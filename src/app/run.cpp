@@ -11,10 +11,11 @@
 #include "app/command_table.hpp"
 #include "app/config_record.hpp"
 #include "app/logging.hpp"
-#include "app/setup_app.hpp"
 #include "app/second_instance.hpp"
+#include "app/setup_app.hpp"
 #include "app/updates/http_updater.hpp"
 #include "app/workflows_file.hpp"
+#include "platform/restart.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -29,7 +30,9 @@ namespace {
 
 }  // namespace
 
-void run() {
+void run(updates::UpdaterSettings updater_settings) {
+  // Resolved now, while it still names this program: an update renames a new file over it.
+  (void)platform::executable_path();
   auto workflows = load_workflows();
 
   shell::gtk::Builder builder;
@@ -37,8 +40,9 @@ void run() {
       .logging(init_logging)
       .dialog()
       .deep_link()
-      .updater([](const shell::AppContext&) -> std::shared_ptr<shell::Updater> {
-        return updates::make_release_updater();
+      .updater([settings = std::move(updater_settings)](
+                   const shell::AppContext&) -> std::shared_ptr<shell::Updater> {
+        return std::make_shared<updates::HttpUpdater>(settings);
       });
   builder.manage(std::make_unique<AppState>(default_config(), std::move(workflows)))
       .setup(setup_app)

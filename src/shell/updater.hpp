@@ -1,7 +1,7 @@
 #pragma once
 // The updater plug-in as the core sees it. The shell fills the handle's updater slot with one
-// (app::updates::make_release_updater() gives the program's own); tests build one with their own
-// endpoints and key.
+// (the program's own: app::updates::HttpUpdater with release_updater_settings()); tests build
+// one with their own endpoints and key.
 //
 // The calls of UpdateClient block on the network and the disk: run them on the blocking pool
 // (util::run_blocking), never on a runtime worker or the main thread.

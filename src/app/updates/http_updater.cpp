@@ -113,8 +113,4 @@ std::expected<std::shared_ptr<shell::UpdateClient>, std::string> HttpUpdater::ob
                                             HttpOptions{settings_.ca_file}, std::move(executable));
 }
 
-std::unique_ptr<shell::Updater> make_release_updater() {
-  return std::make_unique<HttpUpdater>(release_updater_settings());
-}
-
 }  // namespace app::updates

@@ -33,7 +33,4 @@ class HttpUpdater : public shell::Updater {
   UpdaterSettings settings_;
 };
 
-// The updater for the shell's updater slot.
-std::unique_ptr<shell::Updater> make_release_updater();
-
 }  // namespace app::updates
