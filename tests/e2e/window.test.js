@@ -3,53 +3,19 @@
 // demo server, the wizard creates a workflow, and one file goes through it.
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const readline = require('node:readline');
 const { Driver } = require('./webdriver');
+const { tempHome, startDemoServer, pairingLink, waitForFile } = require('./fixtures');
 
 const binary = process.env.TAVRELUND_BINARY;
 const demoServer = process.env.TAVRELUND_DEMO_SERVER;
 
-function tempHome() {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrelund-e2e-'));
-  const dirs = {
-    HOME: home,
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_STATE_HOME: path.join(home, '.local', 'state'),
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_RUNTIME_DIR: path.join(home, 'run'),
-  };
-  for (const d of Object.values(dirs)) fs.mkdirSync(d, { recursive: true, mode: 0o700 });
-  return dirs;
-}
-
-function startDemoServer(env) {
-  const proc = spawn(demoServer, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    proc.once('error', reject);
-    proc.once('exit', (code) => reject(new Error(`demo server ended (${code})`)));
-    readline.createInterface({ input: proc.stdout }).once('line', (url) => resolve({ url: url.trim(), proc }));
-  });
-}
-
-async function waitForFile(file, timeout) {
-  const end = Date.now() + timeout;
-  while (!fs.existsSync(file)) {
-    if (Date.now() > end) throw new Error(`no ${file}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 test('pair by link, create a workflow in the wizard, process one file', { skip: !binary || !demoServer }, async () => {
   const dirs = tempHome();
   const env = { ...process.env, ...dirs };
-  const server = await startDemoServer(env);
-  const link = `tavrelund://connect?server=${encodeURIComponent(server.url)}&pairingToken=e2e-token`;
-  const d = await Driver.start({ binary, args: ['--automation', link], env });
+  const server = await startDemoServer(demoServer, env);
+  const d = await Driver.start({ binary, args: ['--automation', pairingLink(server.url)], env });
   try {
     const js = (body) => d.execute(body);
     await d.waitFor('the main screen after pairing', () => js("return !!document.querySelector('.app-container')"), 60000);

@@ -1,0 +1,21 @@
+// The program as the update test runs it: the same program, but its updater asks the test's
+// loopback server and trusts the test's signing key and certificate authority, all fixed when
+// this test build is made.
+
+#include "app/run.hpp"
+#include "shell/command_line.hpp"
+#include "util/timing.hpp"
+
+int main(int argc, char** argv) {
+  shell::set_command_line(argc, argv);
+  // The test's server holds the start-up check's manifest until the page listens, which on a busy
+  // machine can take a while; the check need not wait on its own.
+  util::timing().update_check_delay = std::chrono::milliseconds(0);
+  util::timing().update_stall_timeout = std::chrono::seconds(180);
+  app::updates::UpdaterSettings settings;
+  settings.endpoints = {TAVRELUND_E2E_UPDATE_ENDPOINT};
+  settings.pubkey = TAVRELUND_E2E_UPDATE_PUBKEY;
+  settings.ca_file = TAVRELUND_E2E_UPDATE_CA_FILE;
+  app::run(std::move(settings));
+  return 0;
+}
