@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -62,5 +63,10 @@ class FakeApp : public shell::AppHandle {
   app::AppState state_;
   util::Runtime runtime_{4, 4};  // last: its threads stop first
 };
+
+// Waits until nothing but `app` itself holds the handle: every task and thread that took a copy has
+// let go of it, so the app never ends on one of its own runtime's threads.
+bool wait_until_released(const std::shared_ptr<FakeApp>& app,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace testsupport

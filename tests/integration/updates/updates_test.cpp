@@ -112,9 +112,7 @@ class Updates : public ::testing::Test {
     return false;
   }
   // Waits until a detached task has let go of the app, so the app never ends on its own runtime.
-  void settle() const {
-    while (app_.use_count() > 1) std::this_thread::sleep_for(1ms);
-  }
+  void settle() const { EXPECT_TRUE(testsupport::wait_until_released(app_)); }
   // Only the program itself is in its folder: no half-written update beside it.
   void expect_old_program_untouched() const {
     EXPECT_EQ(testsupport::read_file(exe_), kOldProgram);

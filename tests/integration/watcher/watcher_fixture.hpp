@@ -123,20 +123,7 @@ inline workflow::WorkflowConfig folder_config(const std::filesystem::path& root,
   return c;
 }
 
-// Waits until nothing but `app` itself holds the handle: every watcher thread and processing
-// task has let go of it.
-inline bool wait_until_released(const std::shared_ptr<testsupport::FakeApp>& app,
-                                std::chrono::milliseconds timeout = 10s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (app.use_count() > 1) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  // Counting is a plain read; taking and dropping a reference orders this thread after every
-  // release, so what those threads did is seen here.
-  { auto sync = app; }
-  return true;
-}
+using testsupport::wait_until_released;
 
 // Keeps the app and its runtime, idle, for the life of the test program, as the program keeps its
 // one runtime for the life of the process: the shared HTTP engine may still be finishing its

@@ -29,6 +29,9 @@ Answer call(const std::shared_ptr<testsupport::FakeApp>& app, const std::string&
 
 class CommandTable : public ::testing::Test {
  protected:
+  // A task command's coroutine may still hold the app after its answer.
+  void TearDown() override { EXPECT_TRUE(testsupport::wait_until_released(app)); }
+
   testsupport::TempHome home;
   std::shared_ptr<testsupport::FakeApp> app = std::make_shared<testsupport::FakeApp>();
 };

@@ -8,6 +8,7 @@
 #include "app/workflows_file.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
+#include "watcher/folder_watch.hpp"
 
 namespace {
 
@@ -29,6 +30,16 @@ class WorkflowCommands : public ::testing::Test {
     return c;
   }
   std::string stored() { return testsupport::read_file(app::workflows_file_path()); }
+
+  // The watcher threads hold the app; it must not end on one of them after the test.
+  void TearDown() override {
+    if (auto list = state.workflows.lock()) {
+      for (auto& w : **list) {
+        if (w.watcher) watcher::stop_watching(w);
+      }
+    }
+    EXPECT_TRUE(testsupport::wait_until_released(fake));
+  }
 
   testsupport::TempHome home;
   std::shared_ptr<testsupport::FakeApp> fake = std::make_shared<testsupport::FakeApp>();
