@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/app_state.hpp"
+#include "child_server.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -59,29 +60,6 @@ double cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Starts the demo server in a child process; answers its address and pid.
-std::pair<std::string, pid_t> start_server() {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    testsupport::FakeServer server;
-    server.serve_demo("/api");
-    auto url = server.url() + "\n";
-    if (write(fds[1], url.data(), url.size()) < 0) _exit(1);
-    close(fds[1]);
-    pause();  // until the parent ends it
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string url;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') url += c;
-  close(fds[0]);
-  return {url, child};
-}
-
 std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs::path& root) {
   app::AppConfig config;
   config.server_url = url;
@@ -118,7 +96,8 @@ void stop(const std::shared_ptr<testsupport::FakeApp>& app) {
 }
 
 int burst(int files, int stability_ms) {
-  auto [url, server] = start_server();
+  auto server = bench::start_child_server([](auto& s) { s.serve_demo("/api"); });
+  const auto& url = server.url;
   testsupport::TempDir dir;
   auto& timing = util::timing();
   timing.size_stability_wait = milliseconds(stability_ms);
@@ -157,13 +136,13 @@ int burst(int files, int stability_ms) {
   std::printf("cpu time: %.3f s\n", cpu_seconds());
 
   stop(app);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.stop();
   return all ? 0 : 1;
 }
 
 int idle(int seconds) {
-  auto [url, server] = start_server();
+  auto server = bench::start_child_server([](auto& s) { s.serve_demo("/api"); });
+  const auto& url = server.url;
   testsupport::TempDir dir;
   auto app = make_app(url, dir.path());
   start(*app, app);
@@ -176,8 +155,7 @@ int idle(int seconds) {
   std::printf("idle workflow for %.1f s: cpu %.3f ms (%.4f %% of one core), threads %ld\n", wall,
               used * 1000, used / wall * 100, status_field("Threads"));
   stop(app);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.stop();
   return 0;
 }
 

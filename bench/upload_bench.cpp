@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "api_client/upload.hpp"
+#include "child_server.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -41,31 +42,6 @@ long rss_kb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
-}
-
-// The server keeps none of the bytes it receives.
-std::pair<std::string, pid_t> start_server() {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    testsupport::FakeServer server;
-    server.set_record_limit(0);
-    server.on("POST", std::string(kApiBase) + "/jobs/submit",
-              testsupport::Reply::json(R"({"data":[{"jobID":1}]})"));
-    auto url = server.url() + "\n";
-    if (write(fds[1], url.data(), url.size()) < 0) _exit(1);
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string url;
-  char c;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') url += c;
-  close(fds[0]);
-  return {url, child};
 }
 
 void write_file_of(const fs::path& path, std::uint64_t size) {
@@ -124,7 +100,13 @@ int main(int argc, char** argv) {
   std::uint64_t size_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
   int rounds = argc > 2 ? std::stoi(argv[2]) : 3;
 
-  auto [url, server] = start_server();
+  // The server keeps none of the bytes it receives.
+  auto server = bench::start_child_server([](testsupport::FakeServer& s) {
+    s.set_record_limit(0);
+    s.on("POST", std::string(kApiBase) + "/jobs/submit",
+         testsupport::Reply::json(R"({"data":[{"jobID":1}]})"));
+  });
+  const auto& url = server.url;
   testsupport::TempDir dir;
   fs::path file = dir.path() / "large.bin";
   write_file_of(file, size_mib << 20);
@@ -149,8 +131,7 @@ int main(int argc, char** argv) {
   }
   done = true;
   sampler.join();
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  server.stop();
 
   double ratio = median(our_times) / median(curl_times);
   double mib = static_cast<double>(size_mib);
