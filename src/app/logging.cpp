@@ -53,7 +53,8 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
     } else if (ec) {
       existing = 0;
     }
-    file_ = std::fopen(path.c_str(), "ab");
+    // "e": close-on-exec, so no program we start inherits a writable log file
+    file_ = std::fopen(path.c_str(), "abe");
     if (!file_) return;
     path_ = path;
     size_ = existing;
@@ -91,7 +92,7 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
       std::fclose(file_);
       std::error_code ec;
       fs::remove(path_, ec);
-      file_ = std::fopen(path_.c_str(), "wb");
+      file_ = std::fopen(path_.c_str(), "wbe");
       size_ = 0;
       if (!file_) return;
     }

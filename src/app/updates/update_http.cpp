@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api_client/curl_sockets.hpp"
 #include "util/timing.hpp"
 
 namespace app::updates {
@@ -96,6 +97,7 @@ std::expected<std::string, std::string> http_get(const std::string& url, const H
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api_client::open_sockets_close_on_exec(h);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(timing.update_connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
