@@ -110,6 +110,10 @@ struct Loggers {
   std::shared_ptr<spdlog::logger> app = make("app_lib");
   std::shared_ptr<spdlog::logger> watcher = make("app_lib::watcher");
 
+  // The modules below app (the runtime, the shell) log through spdlog's default logger; make
+  // that ours, so their records reach the log file as "app_lib" too.
+  Loggers() { spdlog::set_default_logger(app); }
+
   std::shared_ptr<spdlog::logger> make(const char* name) {
     auto logger = std::make_shared<spdlog::logger>(name, sink);
     logger->set_level(spdlog::level::info);
