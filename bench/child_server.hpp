@@ -1,5 +1,5 @@
 #pragma once
-// A fake server in a child process, so its threads and memory stay out of a benchmark's figures.
+// A server in a child process, so its threads and memory stay out of a benchmark's figures.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,17 +23,15 @@ struct ChildServer {
   }
 };
 
-// `configure` sets up the server in the child before its address is handed to the parent.
-inline ChildServer start_child_server(
-    const std::function<void(testsupport::FakeServer&)>& configure) {
+// Runs a server in a child process: `serve` starts it there and answers its address, which is
+// handed to the parent; the server then runs until the parent ends the child.
+inline ChildServer start_child(const std::function<std::string()>& serve) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    testsupport::FakeServer server;
-    configure(server);
-    auto url = server.url() + "\n";
+    auto url = serve() + "\n";
     if (write(fds[1], url.data(), url.size()) < 0) _exit(1);
     close(fds[1]);
     pause();  // until the parent ends it
@@ -45,6 +43,16 @@ inline ChildServer start_child_server(
   while (read(fds[0], &c, 1) == 1 && c != '\n') url += c;
   close(fds[0]);
   return {url, child};
+}
+
+// A fake server; `configure` sets it up in the child before its address is handed to the parent.
+inline ChildServer start_child_server(
+    const std::function<void(testsupport::FakeServer&)>& configure) {
+  return start_child([&configure] {
+    static testsupport::FakeServer server;  // lives until the child ends
+    configure(server);
+    return server.url();
+  });
 }
 
 }  // namespace bench

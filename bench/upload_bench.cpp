@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <asio.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +18,11 @@
 #include <future>
 #include <iostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api_client/upload.hpp"
 #include "child_server.hpp"
+#include "peak_memory.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -34,15 +33,6 @@ using namespace std::chrono;
 namespace {
 
 constexpr const char* kApiBase = "/webadmin/api";
-
-long rss_kb() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 void write_file_of(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary);
@@ -112,16 +102,7 @@ int main(int argc, char** argv) {
   write_file_of(file, size_mib << 20);
 
   util::Runtime runtime;
-  long idle_kb = rss_kb();
-  std::atomic<long> peak_kb{idle_kb};
-  std::atomic<bool> done{false};
-  std::thread sampler([&] {
-    while (!done) {
-      long now = rss_kb();
-      if (now > peak_kb) peak_kb = now;
-      std::this_thread::sleep_for(5ms);
-    }
-  });
+  bench::PeakRss memory;
 
   std::vector<double> our_times, curl_times;
   for (int i = 0; i < rounds; ++i) {
@@ -129,8 +110,7 @@ int main(int argc, char** argv) {
     curl_times.push_back(curl_cli(url, file));
     std::printf("round %d: ours %.2f s, curl %.2f s\n", i + 1, our_times.back(), curl_times.back());
   }
-  done = true;
-  sampler.join();
+  memory.stop();
   server.stop();
 
   double ratio = median(our_times) / median(curl_times);
@@ -138,7 +118,7 @@ int main(int argc, char** argv) {
   std::printf("%llu MiB: ours %.2f s (%.0f MiB/s), curl %.2f s (%.0f MiB/s), ratio %.2f\n",
               static_cast<unsigned long long>(size_mib), median(our_times), mib / median(our_times),
               median(curl_times), mib / median(curl_times), ratio);
-  std::printf("peak RSS %.1f MiB, %.1f MiB above idle (%.1f MiB)\n", peak_kb / 1024.0,
-              (peak_kb - idle_kb) / 1024.0, idle_kb / 1024.0);
+  std::printf("peak RSS %.1f MiB, %.1f MiB above idle (%.1f MiB)\n", memory.peak_kb() / 1024.0,
+              (memory.peak_kb() - memory.idle_kb()) / 1024.0, memory.idle_kb() / 1024.0);
   return 0;
 }

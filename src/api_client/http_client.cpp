@@ -14,6 +14,8 @@
 #include <system_error>
 #include <thread>
 
+#include "api_client/curl_sockets.hpp"
+#include "platform/descriptors.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
@@ -242,6 +244,8 @@ class Engine {
     }
     auto engine = std::unique_ptr<Engine>(new Engine());
     engine->multi_ = curl_multi_init();
+    // Its wake-up socket pair is opened without close-on-exec, and curl offers no way to ask.
+    platform::mark_close_on_exec_from(3);
     engine->share_ = curl_share_init();
     if (!engine->multi_ || !engine->share_) {
       return std::unexpected(std::string("cannot create the transfer handles"));
@@ -404,6 +408,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> prepare(Engine& engine, Re
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  open_sockets_close_on_exec(e);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);

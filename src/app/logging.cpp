@@ -53,7 +53,8 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
     } else if (ec) {
       existing = 0;
     }
-    file_ = std::fopen(path.c_str(), "ab");
+    // "e": close-on-exec, so no program we start inherits a writable log file
+    file_ = std::fopen(path.c_str(), "abe");
     if (!file_) return;
     path_ = path;
     size_ = existing;
@@ -91,7 +92,7 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
       std::fclose(file_);
       std::error_code ec;
       fs::remove(path_, ec);
-      file_ = std::fopen(path_.c_str(), "wb");
+      file_ = std::fopen(path_.c_str(), "wbe");
       size_ = 0;
       if (!file_) return;
     }
@@ -108,6 +109,10 @@ struct Loggers {
   std::shared_ptr<AppSink> sink = std::make_shared<AppSink>();
   std::shared_ptr<spdlog::logger> app = make("app_lib");
   std::shared_ptr<spdlog::logger> watcher = make("app_lib::watcher");
+
+  // The modules below app (the runtime, the shell) log through spdlog's default logger; make
+  // that ours, so their records reach the log file as "app_lib" too.
+  Loggers() { spdlog::set_default_logger(app); }
 
   std::shared_ptr<spdlog::logger> make(const char* name) {
     auto logger = std::make_shared<spdlog::logger>(name, sink);

@@ -4,7 +4,8 @@
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message
 // in UTC. The file never grows past 40000 bytes: a record that would take a non-empty file past
 // that size deletes it and starts a new one; a file already that large at start is replaced.
-// Loggers work before init_logging (standard output only).
+// Loggers work before init_logging (standard output only). The "app_lib" logger is also spdlog's
+// default logger, which the modules below app (the runtime, the shell) log through.
 
 #include <cstdint>
 #include <filesystem>

@@ -32,6 +32,7 @@ void Runtime::stop() {
 void Runtime::spawn(asio::awaitable<void> task) {
   asio::co_spawn(io_, std::move(task), [](std::exception_ptr error) {
     if (!error) return;
+    // The default logger: the program sets it to its own, so this reaches the log file.
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& e) {

@@ -44,17 +44,31 @@ class HttpUpdateClient : public shell::UpdateClient {
   std::expected<void, std::string> download_and_install(
       const shell::UpdateRelease& release, const shell::ChunkCallback& on_chunk,
       const shell::DownloadedCallback& on_done) override {
-    HttpChunkFn chunk = [&](std::string_view data, std::optional<std::uint64_t> total) {
+    // The package goes to disk as it arrives, never whole into memory.
+    ExecutableWriter package(executable_);
+    if (auto opened = package.open(); !opened) {
+      return std::unexpected(fmt::format("installation failed: {}", opened.error()));
+    }
+    std::optional<std::string> write_error;
+    HttpChunkFn chunk =
+        [&](std::string_view data,
+            std::optional<std::uint64_t> total) -> std::expected<void, std::string> {
+      if (auto written = package.append(data); !written) {
+        write_error = written.error();
+        return written;
+      }
       if (on_chunk) on_chunk(data.size(), total);
+      return {};
     };
-    auto package = http_get(release.url, http_, kMaxPackage, chunk);
-    if (!package) return std::unexpected(fmt::format("download failed: {}", package.error()));
+    auto downloaded = http_stream(release.url, http_, kMaxPackage, chunk);
+    if (write_error) return std::unexpected(fmt::format("installation failed: {}", *write_error));
+    if (!downloaded) return std::unexpected(fmt::format("download failed: {}", downloaded.error()));
     if (on_done) on_done();
-    if (auto verified = verify_minisign(*package, release.signature, key_, release.version);
+    if (auto verified = verify_minisign(package.hash(), release.signature, key_, release.version);
         !verified) {
       return std::unexpected(fmt::format("signature check failed: {}", verified.error()));
     }
-    if (auto installed = install_executable(executable_, *package); !installed) {
+    if (auto installed = package.install(); !installed) {
       return std::unexpected(fmt::format("installation failed: {}", installed.error()));
     }
     return {};

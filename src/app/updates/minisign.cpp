@@ -82,7 +82,21 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base
   return key;
 }
 
-std::expected<void, std::string> verify_minisign(std::string_view package,
+Prehash::Prehash() { crypto_generichash_init(&state_, nullptr, 0, std::tuple_size_v<Digest>); }
+
+void Prehash::update(std::string_view data) {
+  crypto_generichash_update(&state_, reinterpret_cast<const unsigned char*>(data.data()),
+                            data.size());
+}
+
+Prehash::Digest Prehash::digest() const {
+  auto state = state_;  // final consumes the state
+  Digest digest;
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return digest;
+}
+
+std::expected<void, std::string> verify_minisign(const Prehash::Digest& package_hash,
                                                  std::string_view base64_signature_file,
                                                  const MinisignKey& key, std::string_view version) {
   if (sodium_init() < 0) return std::unexpected(std::string("libsodium could not be initialised"));
@@ -111,10 +125,8 @@ std::expected<void, std::string> verify_minisign(std::string_view package,
   }
   const auto* signature = reinterpret_cast<const unsigned char*>(record->data() + 10);
 
-  unsigned char hash[crypto_generichash_BYTES_MAX];
-  crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(package.data()),
-                     package.size(), nullptr, 0);
-  if (crypto_sign_verify_detached(signature, hash, sizeof hash, key.public_key.data()) != 0) {
+  if (crypto_sign_verify_detached(signature, package_hash.data(), package_hash.size(),
+                                  key.public_key.data()) != 0) {
     return std::unexpected(std::string("the package does not match its signature"));
   }
 

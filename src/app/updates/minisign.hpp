@@ -5,6 +5,8 @@
 // The trusted comment is signed together with the signature (the global signature) and must hold
 // the field "version:<offered version>", so an older signed package cannot pass for a newer one.
 
+#include <sodium.h>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -21,8 +23,21 @@ struct MinisignKey {
 // Reads a public key given as the base64 text of a minisign public-key file.
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view base64_key_file);
 
-// Checks `package` against a signature given as the base64 text of a minisign signature file.
-std::expected<void, std::string> verify_minisign(std::string_view package,
+// The BLAKE2b-512 hash that a prehashed signature signs, computed over a package as it arrives.
+class Prehash {
+ public:
+  using Digest = std::array<unsigned char, 64>;
+  Prehash();
+  void update(std::string_view data);
+  Digest digest() const;  // of everything so far
+
+ private:
+  crypto_generichash_state state_;
+};
+
+// Checks the package whose prehash is `package_hash` against a signature given as the base64 text
+// of a minisign signature file.
+std::expected<void, std::string> verify_minisign(const Prehash::Digest& package_hash,
                                                  std::string_view base64_signature_file,
                                                  const MinisignKey& key, std::string_view version);
 

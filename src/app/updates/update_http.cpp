@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api_client/curl_sockets.hpp"
 #include "util/timing.hpp"
 
 namespace app::updates {
@@ -18,9 +19,10 @@ struct Transfer {
   CURL* curl = nullptr;
   const HttpChunkFn* on_chunk = nullptr;
   std::size_t max_body = 0;
-  std::string body;
+  std::size_t received = 0;
   long refused_status = 0;  // the status of a response that was not 200
   bool too_large = false;
+  std::optional<std::string> chunk_error;  // what on_chunk ended the transfer with
   Clock::time_point last_data = Clock::now();
   Clock::duration stall{};
 };
@@ -35,17 +37,18 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
     t.refused_status = status;
     return CURL_WRITEFUNC_ERROR;
   }
-  if (t.body.size() + length > t.max_body) {
+  if (t.received + length > t.max_body) {
     t.too_large = true;
     return CURL_WRITEFUNC_ERROR;
   }
-  t.body.append(data, length);
-  if (t.on_chunk && *t.on_chunk) {
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    std::optional<std::uint64_t> total;
-    if (announced >= 0) total = static_cast<std::uint64_t>(announced);
-    (*t.on_chunk)(std::string_view(data, length), total);
+  t.received += length;
+  curl_off_t announced = -1;
+  curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::optional<std::uint64_t> total;
+  if (announced >= 0) total = static_cast<std::uint64_t>(announced);
+  if (auto taken = (*t.on_chunk)(std::string_view(data, length), total); !taken) {
+    t.chunk_error = std::move(taken.error());
+    return CURL_WRITEFUNC_ERROR;
   }
   return length;
 }
@@ -74,9 +77,8 @@ std::string address_for_display(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
 }
 
-std::expected<std::string, std::string> http_get(const std::string& url, const HttpOptions& options,
-                                                 std::size_t max_body,
-                                                 const HttpChunkFn& on_chunk) {
+std::expected<void, std::string> http_stream(const std::string& url, const HttpOptions& options,
+                                             std::size_t max_body, const HttpChunkFn& on_chunk) {
   init_curl_once();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
@@ -96,6 +98,7 @@ std::expected<std::string, std::string> http_get(const std::string& url, const H
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api_client::open_sockets_close_on_exec(h);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(timing.update_connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
@@ -110,6 +113,7 @@ std::expected<std::string, std::string> http_get(const std::string& url, const H
   if (t.refused_status != 0) {
     return std::unexpected(fmt::format("{} answered HTTP {}", where, t.refused_status));
   }
+  if (t.chunk_error) return std::unexpected(std::move(*t.chunk_error));
   if (t.too_large) return std::unexpected(fmt::format("{}: the answer is too large", where));
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     return std::unexpected(
@@ -122,7 +126,21 @@ std::expected<std::string, std::string> http_get(const std::string& url, const H
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return std::unexpected(fmt::format("{} answered HTTP {}", where, status));
-  return std::move(t.body);
+  return {};
+}
+
+std::expected<std::string, std::string> http_get(const std::string& url, const HttpOptions& options,
+                                                 std::size_t max_body) {
+  std::string body;
+  auto streamed =
+      http_stream(url, options, max_body,
+                  [&body](std::string_view chunk,
+                          std::optional<std::uint64_t>) -> std::expected<void, std::string> {
+                    body.append(chunk);
+                    return {};
+                  });
+  if (!streamed) return std::unexpected(std::move(streamed.error()));
+  return body;
 }
 
 }  // namespace app::updates

@@ -17,14 +17,19 @@ struct HttpOptions {
   std::string ca_file;  // empty: the system's trust store
 };
 
-// Called for every received chunk of a successful response with the announced size, if any.
-using HttpChunkFn = std::function<void(std::string_view chunk, std::optional<std::uint64_t> total)>;
+// Called for every received chunk of a successful response with the announced size, if any. An
+// error ends the transfer, and http_stream answers it as it is.
+using HttpChunkFn = std::function<std::expected<void, std::string>(
+    std::string_view chunk, std::optional<std::uint64_t> total)>;
 
-// GETs `url` and answers the body of a 200 response, or an error text (never with the query of
-// the address). A body longer than `max_body` is refused.
+// GETs `url` and hands the body of a 200 response to `on_chunk` as it arrives, or answers an error
+// text (never with the query of the address). A body longer than `max_body` is refused.
+std::expected<void, std::string> http_stream(const std::string& url, const HttpOptions& options,
+                                             std::size_t max_body, const HttpChunkFn& on_chunk);
+
+// The same, answering the whole body.
 std::expected<std::string, std::string> http_get(const std::string& url, const HttpOptions& options,
-                                                 std::size_t max_body,
-                                                 const HttpChunkFn& on_chunk = {});
+                                                 std::size_t max_body);
 
 // The address without its query and fragment, for messages.
 std::string address_for_display(std::string_view url);

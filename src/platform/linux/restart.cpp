@@ -1,7 +1,6 @@
 #include "platform/restart.hpp"
 
 #include <fmt/format.h>
-#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/descriptors.hpp"
 #include "util/text_forms.hpp"
 
 namespace platform {
@@ -56,7 +56,7 @@ std::string restart_program() {
   argv.push_back(nullptr);
   // Sockets and files of this process (the single-instance socket among them) must not live on
   // in the new program; marked rather than closed, so a failed exec leaves them usable.
-  ::close_range(3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  mark_close_on_exec_from(3);
   ::execv(path->c_str(), argv.data());
   const int error = errno;
   return fmt::format("cannot start {}: {}", path->string(), util::os_error_text(error));

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/restart.hpp"
 #include "shell/command_line.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/relaunch.hpp"
 
 namespace shell::gtk {
 
@@ -384,12 +384,8 @@ std::expected<std::vector<std::string>, std::string> GtkApp::launch_links() {
 }
 
 void GtkApp::restart() {
-  spdlog::default_logger()->flush();
-  // Let the new process take the single-instance socket.
-  instance_guard_.reset();
-  // The installed path, not /proc/self/exe: after an update that still names the replaced program.
-  auto error = platform::restart_program();
-  spdlog::error("restart failed: {}", error);
+  // The guard stays held: its socket closes only as the new program takes over.
+  relaunch();
 }
 
 }  // namespace shell::gtk

@@ -252,6 +252,9 @@ TEST_F(Updates, RefusedPackagesLeaveTheProgramAsItWas) {
       {"truncated download", updatetest::sign(good, key, "version:1.0.4"), good,
        Reply().in_chunks({1000, 500, 1000}).cut(1500), false,
        "download failed: " + server_.url("/package")},
+      {"package not served", updatetest::sign(good, key, "version:1.0.4"), good,
+       Reply().with_status(404), false,
+       "download failed: " + server_.url("/package") + " answered HTTP 404"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,11 +1,15 @@
 #include "app/logging.hpp"
 
+#include <chrono>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/folders.hpp"
 #include "support/test_support.hpp"
+#include "util/runtime.hpp"
 #include "util/time_text.hpp"
 
 namespace fs = std::filesystem;
@@ -95,6 +99,23 @@ TEST(Logging, OversizedRecordGoesIntoAnEmptyFile) {
   EXPECT_GT(fs::file_size(log_file(dir)), 40000u);
   app::app_log().info("after");
   EXPECT_EQ(read_file(log_file(dir)).find('y'), std::string::npos);
+}
+
+asio::awaitable<void> failing_task() {
+  throw std::runtime_error("the server went away");
+  co_return;
+}
+
+TEST(Logging, AFailedTaskOfTheRuntimeReachesTheLogFile) {
+  TempDir dir;
+  app::init_logging_in(dir.path());
+  util::Runtime runtime(1, 1);
+  runtime.spawn(failing_task());
+  const std::string expected = "[app_lib][ERROR] task failed: the server went away\n";
+  for (int i = 0; i < 500 && !read_file(log_file(dir)).ends_with(expected); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(read_file(log_file(dir)).ends_with(expected)) << read_file(log_file(dir));
 }
 
 TEST(Logging, DefaultFolderIsTheStateFolder) {

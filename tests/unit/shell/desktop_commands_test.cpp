@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "app/desktop_commands.hpp"
@@ -83,6 +86,33 @@ TEST_F(DesktopCommands, FailedStartIsAnOsErrorText) {
   auto r = app::open_url("https://example.org/?a=1;b");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(DesktopCommands, TheStartedProgramHasOnlyStandardInputOutputAndError) {
+  app::init_logging_in(home.home() / "logs");  // the log file is open, as in the program
+  // and one descriptor without close-on-exec
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  const int inheritable = ::fcntl(null_fd, F_DUPFD, 10);
+  ::close(null_fd);
+  ASSERT_GE(inheritable, 10);
+  // ls reads the listing through one descriptor of its own: the one that names its fd folder.
+  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nls -l /proc/self/fd > '" + record.string() +
+                                                ".part' && mv '" + record.string() + ".part' '" +
+                                                record.string() + "'\n");
+  ASSERT_TRUE(app::open_url("https://example.org"));
+  std::istringstream listing(opened());
+  ::close(inheritable);
+  int listed = 0;
+  for (std::string line; std::getline(listing, line);) {
+    auto arrow = line.find(" -> ");
+    if (arrow == std::string::npos) continue;
+    auto target = line.substr(arrow + 4);
+    if (target.starts_with("/proc/") && target.ends_with("/fd")) continue;
+    auto name = line.substr(0, arrow);
+    EXPECT_LT(std::stoi(name.substr(name.rfind(' ') + 1)), 3) << line;
+    ++listed;
+  }
+  EXPECT_GE(listed, 1);  // standard output at least: the listing went there
 }
 
 TEST_F(DesktopCommands, DefaultBasePath) {

@@ -5,12 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
+#include "app/logging.hpp"
+#include "shell/relaunch.hpp"
+#include "shell/single_instance.hpp"
 #include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,6 +38,33 @@ const bool restarted_copy = [] {
   out << (inherited ? "open" : "closed") << '\n' << own_cmdline();
   out.close();
   std::_Exit(0);
+}();
+
+// In a copy of this test program whose file is gone, so that starting it anew fails: restarts,
+// then reports whether it is still the single instance.
+void fail_to_restart(const fs::path& dir) {
+  app::init_logging_in(dir);
+  const auto socket = dir / "instance.sock";
+  std::atomic<int> handed_over{0};
+  auto guard = shell::InstanceGuard::acquire(socket, {{"copy"}, "/"},
+                                             [&](shell::SecondLaunch) { ++handed_over; });
+  if (!guard || (*guard)->handed_over()) std::_Exit(4);
+  fs::remove(platform::executable_path().value());
+
+  shell::relaunch();
+
+  auto later = shell::InstanceGuard::acquire(socket, {{"later"}, "/"}, nullptr);
+  for (int i = 0; i < 500 && handed_over == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const bool kept = later && (*later)->handed_over() && handed_over == 1;
+  testsupport::write_file(dir / "result", kept ? "kept" : "lost");
+  std::_Exit(0);
+}
+
+const bool failing_copy = [] {
+  if (const char* dir = std::getenv("TAVRELUND_TEST_FAILED_RESTART_DIR")) fail_to_restart(dir);
+  return false;
 }();
 
 }  // namespace
@@ -51,4 +87,29 @@ TEST(Restart, StartsTheSameProgramWithTheSameArgumentsAndNoOpenFiles) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testsupport::read_file(mark), "closed\n" + own_cmdline());
   EXPECT_FALSE(restarted_copy);
+}
+
+TEST(Restart, AFailedRestartKeepsTheSingleInstanceAndIsLogged) {
+  testsupport::TempDir dir;
+  fs::copy_file("/proc/self/exe", dir.path() / "copy");
+  const auto copy = fs::canonical(dir.path() / "copy");  // as the copy sees its own path
+  fs::permissions(copy, fs::perms::owner_all);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("TAVRELUND_TEST_FAILED_RESTART_DIR", dir.path().c_str(), 1);
+    ::execl(copy.c_str(), copy.c_str(), nullptr);
+    std::_Exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::read_file(dir.path() / "result"), "kept");
+  const auto log = testsupport::read_file(dir.path() / app::kLogFileName);
+  EXPECT_NE(log.find("[app_lib][ERROR] restart failed: cannot start " + copy.string() +
+                     ": No such file or directory (os error 2)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_FALSE(failing_copy);
 }

@@ -1,0 +1,13 @@
+#pragma once
+// Descriptors kept from the programs this process starts: every one is close-on-exec.
+
+namespace platform {
+
+// A socket that is close-on-exec from its first moment; -1 with errno set on failure.
+int open_socket_close_on_exec(int family, int type, int protocol);
+
+// Marks every open descriptor from `first` on close-on-exec, for those that a library opens
+// without it. Nothing in this program hands a descriptor to a child on purpose.
+void mark_close_on_exec_from(int first);
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+// Every descriptor the program opens is close-on-exec, so no program it starts inherits one.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <string>
+
+#include "api_client/http_client.hpp"
+#include "app/logging.hpp"
+#include "platform/change_notifier.hpp"
+#include "shell/single_instance.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Descriptor number -> what it names.
+std::map<int, std::string> open_descriptors() {
+  std::map<int, std::string> open;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = fs::read_symlink(entry.path(), ec);
+    open[std::stoi(entry.path().filename().string())] = ec ? "?" : target.string();
+  }
+  return open;
+}
+
+// A loopback listener that takes connections and never answers.
+struct SilentServer {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int port = 0;
+  SilentServer() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener, 4);
+    socklen_t length = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { ::close(listener); }
+  int accept_one() const { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
+};
+
+TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
+  testsupport::TempDir dir;
+  SilentServer server;
+  const auto before = open_descriptors();
+
+  app::init_logging_in(dir.path());
+  app::app_log().info("the log file is open");
+  auto guard = shell::InstanceGuard::acquire(dir.path() / "instance.sock", {{"prog"}, "/"},
+                                             [](shell::SecondLaunch) {});
+  ASSERT_TRUE(guard) << guard.error();
+  auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});
+  ASSERT_TRUE(notifier) << notifier.error();
+  ASSERT_TRUE((*notifier)->watch(dir.path(), true));
+  // Outlives the HTTP engine, which hands its answer to this runtime from its own thread.
+  static util::Runtime runtime(1, 1);
+  // A request in flight: the HTTP engine and its connection to the server are open.
+  api_client::Request request;
+  request.url = "http://127.0.0.1:" + std::to_string(server.port) + "/x";
+  auto answer = asio::co_spawn(runtime.io(), api_client::send(request), asio::use_future);
+  const int accepted = server.accept_one();
+  ASSERT_GE(accepted, 0);
+
+  std::string leaked;
+  for (const auto& [fd, target] : open_descriptors()) {
+    auto it = before.find(fd);
+    if (fd == accepted || (it != before.end() && it->second == target)) continue;
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) leaked += std::to_string(fd) + " " + target + "\n";
+  }
+  EXPECT_EQ(leaked, "");
+
+  ::close(accepted);  // ends the request
+  answer.wait();
+}
+
+}  // namespace
