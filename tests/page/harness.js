@@ -176,8 +176,9 @@ function installStub(setup) {
   window.__stub = state;
   window.__emit = (name, payload) => (state.listeners[name] || []).forEach((h) => h({ event: name, payload }));
   window.__drag = (payload) => state.dragHandlers.forEach((h) => h({ payload }));
-  window.__settle = (cmd, ok, value) => {
-    const p = state.pending[cmd].shift();
+  // Answers the pending call of `cmd` at `index` in the order they were made (the oldest by default).
+  window.__settle = (cmd, ok, value, index = 0) => {
+    const [p] = state.pending[cmd].splice(index, 1);
     if (ok) p.res(value);
     else p.rej(value);
   };
@@ -212,8 +213,8 @@ class PageSession {
     return this.page.evaluate((p) => window.__drag(p), payload);
   }
 
-  settle(cmd, ok, value) {
-    return this.page.evaluate(([c, o, v]) => window.__settle(c, o, v), [cmd, ok, value]);
+  settle(cmd, ok, value, index = 0) {
+    return this.page.evaluate(([c, o, v, i]) => window.__settle(c, o, v, i), [cmd, ok, value, index]);
   }
 
   // A field of the page's reactive state.

@@ -288,3 +288,43 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
     });
   });
 }
+
+test('a double click on Create Workflow creates one workflow; the button waits for the answer', async () => {
+  const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await openWizard(s);
+    await item(s, 'Plain').click();
+    await s.page.click('.wizard-continue');
+    await s.page.dblclick('.wizard-create');
+    await s.settleUi();
+    assert.equal((await s.calls('create_workflow')).length, 1);
+    assert.ok(await s.page.locator('.wizard-create').isDisabled());
+    await s.settle('create_workflow', true, null);
+    await s.settleUi();
+    assert.equal(await s.page.locator('.wizard-overlay').count(), 0);
+    assert.equal((await s.calls('create_workflow')).length, 1);
+    // A refusal gives the button back.
+    await openWizard(s);
+    await item(s, 'Plain').click();
+    await s.page.click('.wizard-continue');
+    await s.page.click('.wizard-create');
+    await s.settle('create_workflow', false, 'Workflow not found');
+    await s.settleUi();
+    assert.ok(await s.page.locator('.wizard-create').isEnabled());
+  });
+});
+
+test('a channel list that answers after the wizard was closed and opened again is ignored', async () => {
+  const setup = { backend: backend(), overrides: { fetch_channels: { pending: true } } };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await openWizard(s);
+    await s.page.click('.wizard-overlay button:has-text("Cancel")');
+    await openWizard(s);
+    await s.settle('fetch_channels', true, [channels[2]], 1);
+    await s.settleUi();
+    await s.settle('fetch_channels', true, channels, 0);
+    await s.settleUi();
+    assert.deepEqual(await s.page.locator('.channel-name').allInnerTexts(), ['Plain']);
+    assert.equal(await s.page.evaluate(() => document.activeElement.placeholder), 'Search channels...');
+  });
+});
