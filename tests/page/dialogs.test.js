@@ -150,6 +150,21 @@ test('update banner: versions, notes on separate lines, no notes paragraph witho
   });
 });
 
+test('the update banner keeps 12 px to every side, the list below included', async () => {
+  await h.withPage(browser, server, { backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
+    await s.emit('update-available', update());
+    await s.settleUi();
+    const margins = await s.page.locator('.update-banner').evaluate((el) => {
+      const c = getComputedStyle(el);
+      return [c.marginTop, c.marginRight, c.marginBottom, c.marginLeft];
+    });
+    assert.deepEqual(margins, ['12px', '12px', '12px', '12px']);
+    const banner = await s.page.locator('.update-banner').boundingBox();
+    const list = await s.page.locator('.workflow-list').boundingBox();
+    assert.equal(list.y - (banner.y + banner.height), 12);
+  });
+});
+
 test('an update announced on the connect screen shows on the main screen after login', async () => {
   await h.withPage(browser, server, {}, {}, async (s) => {
     await s.emit('update-available', update());
