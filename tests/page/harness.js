@@ -254,6 +254,19 @@ class PageSession {
   text(selector) {
     return this.page.locator(selector).innerText();
   }
+
+  // Presses Tab until the focused element matches `selector`.
+  async tabTo(selector, limit = 40) {
+    for (let i = 0; i < limit; i++) {
+      await this.page.keyboard.press('Tab');
+      if (await this.page.evaluate((sel) => document.activeElement.matches(sel), selector)) return;
+    }
+    throw new Error(`Tab never reached ${selector}`);
+  }
+
+  focusedClass() {
+    return this.page.evaluate(() => document.activeElement.className);
+  }
 }
 
 // One context per browser and time zone; each test gets a page of its own in it.

@@ -66,6 +66,18 @@ class Window : public ::testing::Test {
     return r ? *r : nlohmann::json();
   }
 
+  // Polls the page's list `expression` until it holds something; answers it as it is then.
+  nlohmann::json wait_for_items(const std::string& expression) {
+    nlohmann::json items = nlohmann::json::array();
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      items = driver.execute("return " + expression + ";").value_or(nlohmann::json::array());
+      if (!items.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return items;
+  }
+
   testsupport::TempHome home;
   WebDriver driver{TAVRELUND_WEBDRIVER};
 };
@@ -161,13 +173,7 @@ TEST_F(Window, AnEventSentBeforeThePageListensReachesItsFirstListener) {
   )js")
                 .value_or(false),
             true);
-  nlohmann::json heard;
-  auto until = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < until) {
-    heard = driver.execute("return window.__heard;").value_or(nlohmann::json::array());
-    if (!heard.empty()) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  auto heard = wait_for_items("window.__heard");
   ASSERT_EQ(heard.size(), 1u) << heard.dump();
   EXPECT_TRUE(heard[0].get<std::string>().starts_with("photo.jpg: ")) << heard.dump();
 }
@@ -255,13 +261,7 @@ TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
   ASSERT_TRUE(status.has_value()) << "the second launch did not end";
   EXPECT_EQ(*status, 0);
 
-  nlohmann::json seen;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    seen = driver.execute("return window.__seen;").value_or(nlohmann::json::array());
-    if (!seen.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  auto seen = wait_for_items("window.__seen");
   ASSERT_FALSE(seen.empty()) << "no pairing event reached the page";
   EXPECT_EQ(seen[0][0], "pairing-error");
   EXPECT_EQ(log_text().find("second-secret"), std::string::npos);
