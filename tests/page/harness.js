@@ -145,6 +145,11 @@ function installStub(setup) {
         state.listenOrder.push(name);
         if (setup.failListen === name) return Promise.reject('listen refused');
         (state.listeners[name] = state.listeners[name] || []).push(handler);
+        // As the shell does: what was sent before this first listener comes right after the
+        // answer, before the page's next call is answered.
+        const held = (setup.held || {})[name] || [];
+        delete (setup.held || {})[name];
+        queueMicrotask(() => held.forEach((payload) => handler({ event: name, payload })));
         return Promise.resolve(() => {});
       },
     },
