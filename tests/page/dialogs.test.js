@@ -150,6 +150,21 @@ test('update banner: versions, notes on separate lines, no notes paragraph witho
   });
 });
 
+test('the update banner keeps 12 px to every side, the list below included', async () => {
+  await h.withPage(browser, server, { backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
+    await s.emit('update-available', update());
+    await s.settleUi();
+    const margins = await s.page.locator('.update-banner').evaluate((el) => {
+      const c = getComputedStyle(el);
+      return [c.marginTop, c.marginRight, c.marginBottom, c.marginLeft];
+    });
+    assert.deepEqual(margins, ['12px', '12px', '12px', '12px']);
+    const banner = await s.page.locator('.update-banner').boundingBox();
+    const list = await s.page.locator('.workflow-list').boundingBox();
+    assert.equal(list.y - (banner.y + banner.height), 12);
+  });
+});
+
 test('an update announced on the connect screen shows on the main screen after login', async () => {
   await h.withPage(browser, server, {}, {}, async (s) => {
     await s.emit('update-available', update());
@@ -227,5 +242,63 @@ test('install answering without a restart, and the updater not being configured'
     await s.page.click('.update-install');
     await s.settleUi();
     assert.equal(await s.text('.update-error'), 'Updater not configured: no endpoints');
+  });
+});
+
+test('Escape closes each dialog like a click outside; the card, its folders and the tile act on Enter and Space', async () => {
+  const backend = h.connectedBackend([h.workflow('a')]);
+  await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await s.tabTo('[aria-label="About"]');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    assert.match(await s.focusedClass(), /modal-panel/);
+    await s.page.keyboard.press('Escape');
+    await s.settleUi();
+    assert.equal(await s.page.locator('.about-overlay').count(), 0);
+
+    await s.tabTo('.workflow-card-header');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    assert.equal(await s.page.getAttribute('.workflow-card-header', 'aria-expanded'), 'true');
+    await s.tabTo('.folder-row');
+    await s.page.keyboard.press(' ');
+    assert.deepEqual(await s.calls('open_folder'), [{ cmd: 'open_folder', args: { path: '/home/ann/Tavrelund/a/in' } }]);
+
+    await s.tabTo('.delete-btn');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    assert.equal(await s.page.locator('.delete-overlay [role="dialog"]').getAttribute('aria-modal'), 'true');
+    await s.page.keyboard.press('Escape');
+    await s.settleUi();
+    assert.equal(await s.page.locator('.delete-overlay').count(), 0);
+    assert.equal((await s.calls('delete_workflow')).length, 0);
+  });
+});
+
+test('every control has a name, and the status dot says what it shows', async () => {
+  const backend = h.connectedBackend([h.workflow('a'), h.workflow('b', { active: false })]);
+  backend.statuses.b = h.status(false);
+  await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await s.emit('update-available', update());
+    await s.page.locator('.workflow-card-header').first().click();
+    await s.settleUi();
+    const nameless = () => s.page.evaluate(() =>
+      Array.from(document.querySelectorAll('button, [role="button"], input'))
+        .filter((el) => {
+          const label = el.id && document.querySelector(`label[for="${el.id}"]`);
+          return !(el.getAttribute('aria-label') || (label && label.innerText.trim()) || el.innerText.trim());
+        })
+        .map((el) => el.outerHTML.slice(0, 80)));
+    assert.deepEqual(await nameless(), []);
+    assert.deepEqual(await s.page.locator('.status-dot').evaluateAll((els) => els.map((e) => [e.getAttribute('role'), e.getAttribute('aria-label')])),
+      [['img', 'Active'], ['img', 'Paused']]);
+    await s.page.keyboard.press('Escape');
+    await s.page.click('.new-workflow-btn');
+    await s.settleUi();
+    assert.deepEqual(await nameless(), []);
+    await s.page.click('.wizard-overlay button:has-text("Cancel")');
+    await s.page.click('[aria-label="Log out"]');
+    await s.settleUi();
+    assert.deepEqual(await nameless(), []);
   });
 });

@@ -145,6 +145,11 @@ function installStub(setup) {
         state.listenOrder.push(name);
         if (setup.failListen === name) return Promise.reject('listen refused');
         (state.listeners[name] = state.listeners[name] || []).push(handler);
+        // As the shell does: what was sent before this first listener comes right after the
+        // answer, before the page's next call is answered.
+        const held = (setup.held || {})[name] || [];
+        delete (setup.held || {})[name];
+        queueMicrotask(() => held.forEach((payload) => handler({ event: name, payload })));
         return Promise.resolve(() => {});
       },
     },
@@ -176,8 +181,9 @@ function installStub(setup) {
   window.__stub = state;
   window.__emit = (name, payload) => (state.listeners[name] || []).forEach((h) => h({ event: name, payload }));
   window.__drag = (payload) => state.dragHandlers.forEach((h) => h({ payload }));
-  window.__settle = (cmd, ok, value) => {
-    const p = state.pending[cmd].shift();
+  // Answers the pending call of `cmd` at `index` in the order they were made (the oldest by default).
+  window.__settle = (cmd, ok, value, index = 0) => {
+    const [p] = state.pending[cmd].splice(index, 1);
     if (ok) p.res(value);
     else p.rej(value);
   };
@@ -212,8 +218,8 @@ class PageSession {
     return this.page.evaluate((p) => window.__drag(p), payload);
   }
 
-  settle(cmd, ok, value) {
-    return this.page.evaluate(([c, o, v]) => window.__settle(c, o, v), [cmd, ok, value]);
+  settle(cmd, ok, value, index = 0) {
+    return this.page.evaluate(([c, o, v, i]) => window.__settle(c, o, v, i), [cmd, ok, value, index]);
   }
 
   // A field of the page's reactive state.
@@ -252,6 +258,19 @@ class PageSession {
 
   text(selector) {
     return this.page.locator(selector).innerText();
+  }
+
+  // Presses Tab until the focused element matches `selector`.
+  async tabTo(selector, limit = 40) {
+    for (let i = 0; i < limit; i++) {
+      await this.page.keyboard.press('Tab');
+      if (await this.page.evaluate((sel) => document.activeElement.matches(sel), selector)) return;
+    }
+    throw new Error(`Tab never reached ${selector}`);
+  }
+
+  focusedClass() {
+    return this.page.evaluate(() => document.activeElement.className);
   }
 }
 

@@ -221,6 +221,22 @@ test('Pause toggles and loads the list again; the answer shows the new state', a
     });
 });
 
+test('a double click on Pause sends one toggle; the button waits until the list shows the new state', async () => {
+  const backend = h.connectedBackend([h.workflow('a')]);
+  await h.withPage(browser, server, { backend, overrides: { toggle_workflow: { pending: true } } }, {}, async (s) => {
+    await s.page.locator('.workflow-card-header').click();
+    await s.backend(() => (window.__stub.backend.statuses.a.active = false));
+    await s.page.dblclick('button:has-text("Pause")');
+    await s.settleUi();
+    assert.equal((await s.calls('toggle_workflow')).length, 1);
+    assert.ok(await s.page.locator('button:has-text("Pause")').isDisabled());
+    await s.settle('toggle_workflow', true, h.status(false));
+    await s.settleUi();
+    assert.ok(await s.page.locator('button:has-text("Resume")').isEnabled());
+    assert.equal((await s.calls('toggle_workflow')).length, 1);
+  });
+});
+
 test('Open IN and Open OUT open their folders', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
   await h.withPage(browser, server, { backend }, {}, async (s) => {

@@ -70,6 +70,34 @@ test('a pairing that finished before the subscriptions still opens the main scre
   });
 });
 
+test('events sent before the subscriptions reach their handlers; the pairing counts once', async () => {
+  const config = { serverUrl: 'https://paired:8443', apiBase: '/webadmin/api', username: 'ann', clientId: 'c' };
+  const wf = h.workflow('a');
+  const setup = {
+    backend: { config, workflows: [wf], statuses: { a: h.status(true) } },
+    overrides: { is_connected: { values: [false, true] } },
+    held: {
+      'pairing-success': [config],
+      'processing-started': [JSON.stringify({ fileName: 'x.jpg', workflowId: 'a' })],
+      'update-available': [{ version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null }],
+    },
+  };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await s.page.locator('.update-banner').waitFor();
+    await s.settleUi();
+    assert.equal(await s.page.locator('.workflow-card').count(), 1);
+    assert.equal(await s.text('.processing-badge'), '1');
+    // The held pairing already connected the page: start-up asks nothing more.
+    assert.equal((await s.calls('is_connected')).length, 1);
+    assert.equal(s.consoleLines.filter((l) => l.text.startsWith('Pairing successful:')).length, 1);
+    // A later second pairing success reloads the same list.
+    await s.emit('pairing-success', config);
+    await s.settleUi();
+    assert.equal(await s.page.locator('.workflow-card').count(), 1);
+    assert.ok(s.hasConsole('Drag & drop handler registered via webview API'));
+  });
+});
+
 test('not connected but a server configured: the login form holds its address and user', async () => {
   const backend = { config: { serverUrl: 'https://srv:8443', apiBase: '/webadmin/api', username: 'ann', clientId: 'c' } };
   await h.withPage(browser, server, { backend }, {}, async (s) => {

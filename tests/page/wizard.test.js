@@ -33,6 +33,13 @@ async function openWizard(s) {
 
 const item = (s, name) => s.page.locator('.channel-item', { has: s.page.locator(`.channel-name:text-is("${name}")`) });
 
+// Opens the wizard, chooses the channel and continues to the folders.
+async function toStepTwo(s, name) {
+  await openWizard(s);
+  await item(s, name).click();
+  await s.page.click('.wizard-continue');
+}
+
 test('the channel list: features, group, type, credits; the search box has the focus', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
     await openWizard(s);
@@ -96,9 +103,7 @@ test('choosing channels: number from nummer or id; one without a number never sh
 
 test('Continue proposes the name and safe folders; Back and another channel keep them', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'A/B: C').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'A/B: C');
     const folders = () => s.page.locator('.folder-input').evaluateAll((els) => els.map((e) => e.value));
     assert.deepEqual(await folders(), [
       '/home/ann/Tavrelund/A_B_ C/in',
@@ -134,9 +139,7 @@ test('all nine unsafe characters become "_"; an empty base path starts at the ro
 
 test('turning originals off warns; "Keep originals" ticks it again, "Turn off" and a click outside leave it off', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Plain').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Plain');
     const warning = s.page.locator('.originals-overlay');
     await s.page.click('#keepOrig');
     assert.ok(await warning.isVisible());
@@ -165,9 +168,7 @@ test('turning originals off warns; "Keep originals" ticks it again, "Turn off" a
 
 test('opening the wizard again resets the form without a warning', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Plain').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Plain');
     await s.page.click('#keepOrig');
     await s.page.click('button:has-text("Turn off")');
     await s.page.locator('.wizard-overlay').click({ position: { x: 3, y: 3 } });
@@ -183,9 +184,7 @@ test('opening the wizard again resets the form without a warning', async () => {
 
 test('the folder picker: starts at the field, a choice replaces it, a cancel keeps it, a failure alerts', async () => {
   await h.withPage(browser, server, { backend: backend(), dialogResult: '/picked/in' }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Plain').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Plain');
     await s.page.locator('.folder-browse-btn').nth(0).click();
     await s.settleUi();
     assert.deepEqual((await s.calls('dialog.open'))[0].args,
@@ -209,9 +208,7 @@ test('the folder picker: starts at the field, a choice replaces it, a cancel kee
 
 test('Create Workflow sends the record, opens the input folder, closes and loads the list', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Portrait Retouch').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Portrait Retouch');
     await s.page.fill('#wfName', ' Studio run ');
     await s.page.click('#recursiveWatch');
     await s.page.fill('.auto-clean-input', '14');
@@ -245,9 +242,7 @@ test('Create Workflow sends the record, opens the input folder, closes and loads
 
 test('without "Open IN folder after creating" nothing is opened; a failed open still closes the wizard', async () => {
   await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Plain').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Plain');
     await s.page.click('#openAfter');
     await s.clearCalls();
     await s.page.click('.wizard-create');
@@ -256,9 +251,7 @@ test('without "Open IN folder after creating" nothing is opened; a failed open s
   });
   const setup = { backend: backend(), overrides: { open_folder: { error: 'Folder not found or inaccessible: /x' } } };
   await h.withPage(browser, server, setup, {}, async (s) => {
-    await openWizard(s);
-    await item(s, 'Plain').click();
-    await s.page.click('.wizard-continue');
+    await toStepTwo(s, 'Plain');
     await s.page.click('.wizard-create');
     await s.settleUi();
     assert.ok(s.hasConsole('Open folder error: Folder not found or inaccessible: /x'));
@@ -272,9 +265,7 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
     const error = 'invalid args `config` for command `create_workflow`: invalid type: string "", expected u32';
     const setup = { backend: backend(), overrides: { create_workflow: { error } } };
     await h.withPage(browser, server, setup, {}, async (s) => {
-      await openWizard(s);
-      await item(s, 'Plain').click();
-      await s.page.click('.wizard-continue');
+      await toStepTwo(s, 'Plain');
       await s.page.fill('.auto-clean-input', typed);
       await s.clearCalls();
       await s.page.click('.wizard-create');
@@ -288,3 +279,74 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
     });
   });
 }
+
+test('a double click on Create Workflow creates one workflow; the button waits for the answer', async () => {
+  const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await toStepTwo(s, 'Plain');
+    await s.page.dblclick('.wizard-create');
+    await s.settleUi();
+    assert.equal((await s.calls('create_workflow')).length, 1);
+    assert.ok(await s.page.locator('.wizard-create').isDisabled());
+    await s.settle('create_workflow', true, null);
+    await s.settleUi();
+    assert.equal(await s.page.locator('.wizard-overlay').count(), 0);
+    assert.equal((await s.calls('create_workflow')).length, 1);
+    // A refusal gives the button back.
+    await toStepTwo(s, 'Plain');
+    await s.page.click('.wizard-create');
+    await s.settle('create_workflow', false, 'Workflow not found');
+    await s.settleUi();
+    assert.ok(await s.page.locator('.wizard-create').isEnabled());
+  });
+});
+
+test('a channel list that answers after the wizard was closed and opened again is ignored', async () => {
+  const setup = { backend: backend(), overrides: { fetch_channels: { pending: true } } };
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await openWizard(s);
+    await s.page.click('.wizard-overlay button:has-text("Cancel")');
+    await openWizard(s);
+    await s.settle('fetch_channels', true, [channels[2]], 1);
+    await s.settleUi();
+    await s.settle('fetch_channels', true, channels, 0);
+    await s.settleUi();
+    assert.deepEqual(await s.page.locator('.channel-name').allInnerTexts(), ['Plain']);
+    assert.equal(await s.page.evaluate(() => document.activeElement.placeholder), 'Search channels...');
+  });
+});
+
+test('the wizard is completed with the keyboard alone', async () => {
+  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+    await s.tabTo('.new-workflow-btn');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    assert.equal(await s.page.evaluate(() => document.activeElement.placeholder), 'Search channels...');
+    const dialog = s.page.locator('.wizard-panel');
+    assert.equal(await dialog.getAttribute('role'), 'dialog');
+    assert.equal(await dialog.getAttribute('aria-modal'), 'true');
+    assert.equal(await s.page.locator('#' + (await dialog.getAttribute('aria-labelledby'))).innerText(), 'Choose a Channel');
+    await s.tabTo('.channel-item:nth-child(3)');
+    await s.page.keyboard.press(' ');
+    await s.tabTo('.wizard-continue');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    assert.equal(await s.page.locator('#wizardTitle').innerText(), 'Configure Workflow');
+    await s.tabTo('#wfName');
+    await s.page.keyboard.press('Control+A');
+    await s.page.keyboard.type('Keyed');
+    await s.tabTo('#openAfter');
+    await s.page.keyboard.press(' ');
+    await s.tabTo('.wizard-create');
+    await s.page.keyboard.press('Enter');
+    await s.settleUi();
+    const [call] = await s.calls('create_workflow');
+    assert.equal(call.args.config.name, 'Keyed');
+    assert.equal(call.args.config.channelId, 3);
+    assert.equal(call.args.config.folderIn, '/home/ann/Tavrelund/Plain/in');
+    assert.equal((await s.calls('open_folder')).length, 0);
+    assert.equal(await s.page.locator('.wizard-overlay').count(), 0);
+    // The focus is back where the wizard was opened.
+    assert.match(await s.focusedClass(), /new-workflow-btn/);
+  });
+});

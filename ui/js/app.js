@@ -62,6 +62,22 @@ function channelNumber(ch) {
 
 const MB = 1048576;
 
+// Counts the wizard's openings, so a channel list that answers after a newer opening is dropped.
+let wizardOpenings = 0;
+
+// A dialog panel takes the focus when it opens (so Escape reaches it) and hands it back when it
+// closes.
+const dialogFocus = {
+  mounted(el) {
+    el.returnFocus = document.activeElement;
+    el.focus({ preventScroll: true });
+  },
+  unmounted(el) {
+    const back = el.returnFocus;
+    if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+  },
+};
+
 const app = Vue.createApp({
   data() {
     return {
@@ -96,6 +112,8 @@ const app = Vue.createApp({
       updateInstalling: false,
       updateProgress: { downloaded: 0, total: 0 },
       updateError: '',
+      creatingWorkflow: false,
+      togglingIds: {},
     };
   },
 
@@ -322,12 +340,22 @@ const app = Vue.createApp({
       return this.getProcessingCount(wf.id) > 0 ? 'syncing' : 'active';
     },
 
+    statusText(wf) {
+      return { paused: 'Paused', syncing: 'Processing', active: 'Active' }[this.getStatusClass(wf)];
+    },
+
+    // The button stays disabled until the list shows the new state, so a quick second click
+    // cannot toggle back.
     async toggleWorkflow(id) {
+      if (this.togglingIds[id]) return;
+      this.togglingIds[id] = true;
       try {
         await invoke('toggle_workflow', { id });
         await this.loadWorkflows();
       } catch (e) {
         console.error('Toggle error:', e);
+      } finally {
+        delete this.togglingIds[id];
       }
     },
 
@@ -384,12 +412,16 @@ const app = Vue.createApp({
       this.channelSearch = '';
       this.newWorkflow = emptyWorkflow();
       this.originalsWatchReady = false;
+      const opening = ++wizardOpenings;
+      let channels;
       try {
-        this.channels = await invoke('fetch_channels');
+        channels = await invoke('fetch_channels');
       } catch (e) {
         console.error('Failed to fetch channels:', e);
-        this.channels = [];
+        channels = [];
       }
+      if (opening !== wizardOpenings) return;
+      this.channels = channels;
       await this.$nextTick();
       this.originalsWatchReady = true;
       if (this.$refs.channelSearchInput) this.$refs.channelSearchInput.focus();
@@ -448,7 +480,22 @@ const app = Vue.createApp({
       this.newWorkflow.keepOriginals = true;
     },
 
+    // One creation at a time: every click makes a new id, so a second one would add a second
+    // workflow on the same folders.
     async createWorkflow() {
+      if (this.creatingWorkflow) return;
+      this.creatingWorkflow = true;
+      let created = false;
+      try {
+        created = await this.createWorkflowOnce();
+      } finally {
+        this.creatingWorkflow = false;
+      }
+      if (created) await this.loadWorkflows();
+    },
+
+    // Answers whether the workflow was created; the wizard is closed then.
+    async createWorkflowOnce() {
       const form = this.newWorkflow;
       const config = {
         id: newUuid(),
@@ -469,11 +516,18 @@ const app = Vue.createApp({
       } catch (e) {
         console.error('Create workflow error:', e);
         alert('Failed to create workflow: ' + e);
-        return;
+        return false;
       }
       if (form.openAfterCreate) await this.openFolder(form.folderIn);
       this.showNewWorkflow = false;
-      await this.loadWorkflows();
+      return true;
+    },
+
+    // Enter and Space act on the clickable rows as a click does.
+    onRowKey(event, action) {
+      if (event.target !== event.currentTarget) return;
+      event.preventDefault();
+      action();
     },
 
     // ---- dialogs ----
@@ -609,4 +663,5 @@ const app = Vue.createApp({
   },
 });
 
+app.directive('dialog-focus', dialogFocus);
 app.mount('#app');

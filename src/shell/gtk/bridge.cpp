@@ -50,15 +50,22 @@ constexpr const char* kBridgeScript = R"js(
     return id;
   }
 
+  // The handler is in place before the shell is asked, so the events the shell held for this
+  // name reach it when the subscription is answered.
   async function listen(event, handler) {
-    await invoke('plugin:event|listen', { event });
     const id = addListener(event, handler);
+    try {
+      await invoke('plugin:event|listen', { event });
+    } catch (e) {
+      listeners.get(event).delete(id);
+      throw e;
+    }
     return () => unlisten(event, id);
   }
 
   function unlisten(event, id) {
     const m = listeners.get(event);
-    if (m) m.delete(id);
+    if (!m || !m.delete(id)) return Promise.resolve();
     return invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => {});
   }
 

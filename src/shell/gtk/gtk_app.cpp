@@ -13,6 +13,7 @@
 #include "shell/deep_links.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/page_caller.hpp"
 #include "shell/relaunch.hpp"
 
 namespace shell::gtk {
@@ -203,6 +204,14 @@ void GtkApp::create_window(const WindowConfig& config) {
   webkit_settings_set_enable_developer_extras(settings, FALSE);  // no inspector in this program
   webkit_settings_set_enable_javascript(settings, TRUE);
   install_navigation_policy(view_);
+  // A new document starts without listeners; what it has not heard is held for it.
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       static_cast<GtkApp*>(data)->page_events_.page_reloaded();
+                     }
+                   }),
+                   this);
   if (config.drag_drop_enabled) install_drag_drop(view_, this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -245,18 +254,20 @@ std::string GtkApp::label_of(WebKitWebView* view) const {
 
 void GtkApp::handle_page_message(WebKitWebView* view, const std::string& text) {
   if (!view) view = view_;
-  std::string label = label_of(view);
-  // Only the embedded page in the window "main" may call anything.
-  if (label != "main" || !is_page_uri(webkit_web_view_get_uri(view))) {
-    spdlog::warn("refused a page call from outside the embedded page");
-    return;
-  }
   auto msg = nlohmann::json::parse(text, nullptr, false);
-  if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() ||
-      !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  // Without an id no answer can reach the caller.
+  bool answerable = msg.is_object() && msg.contains("id") && msg["id"].is_number_integer();
+  long long id = answerable ? msg["id"].get<long long>() : 0;
+  std::string label = label_of(view);
+  if (auto refused = refused_caller(label, view && is_page_uri(webkit_web_view_get_uri(view)))) {
+    if (answerable) settle(view, id, false, *refused);
     return;
   }
-  long long id = msg["id"].get<long long>();
+  if (!answerable) return;
+  if (!msg.contains("cmd") || !msg["cmd"].is_string()) {
+    settle(view, id, false, "command name must be a text");
+    return;
+  }
   std::string cmd = msg["cmd"].get<std::string>();
 
   if (cmd.rfind("plugin:", 0) == 0) {
@@ -300,7 +311,13 @@ void GtkApp::run_plugin_command(WebKitWebView* view, const std::string&, long lo
       return;
     }
     settle(view, id, true, nullptr);
+    // The bridge holds the page's handler already: hand over what it has not heard yet.
+    const auto& name = args["event"].get_ref<const std::string&>();
+    for (const auto& payload : page_events_.subscribed(name)) send_page_event(name, payload);
   } else if (plugin == "event" && command == "unlisten") {
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      page_events_.unsubscribed(args["event"].get<std::string>());
+    }
     settle(view, id, true, nullptr);
   } else if (plugin == "app" && command == "version") {
     settle(view, id, true, context_.version);
@@ -330,10 +347,15 @@ void GtkApp::settle(WebKitWebView* view, long long id, bool ok,
 }
 
 void GtkApp::send_drag_event(const nlohmann::json& payload) {
-  if (!drag_listener_ || !view_) return;
+  if (!drag_listener_) return;
+  send_page_event("shell://drag-drop", payload);
+}
+
+void GtkApp::send_page_event(const std::string& event, const nlohmann::ordered_json& payload) {
+  if (!view_) return;  // a failed emission is ignored
   std::string script =
       fmt::format("window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.event({}, {});",
-                  js_value(std::string("shell://drag-drop")), js_value(payload));
+                  js_value(event), js_value(payload));
   webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                       nullptr);
 }
@@ -354,11 +376,7 @@ void GtkApp::emit(const std::string& event, const nlohmann::ordered_json& payloa
       for (auto& h : handlers) h(text);
     }
     if (!app->view_) return;  // a failed emission is ignored
-    std::string script =
-        fmt::format("window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.event({}, {});",
-                    js_value(event), js_value(payload));
-    webkit_web_view_evaluate_javascript(app->view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr);
+    if (app->page_events_.deliver_or_hold(event, payload)) app->send_page_event(event, payload);
   });
 }
 

@@ -18,6 +18,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_call.hpp"
+#include "shell/page_events.hpp"
 #include "shell/permissions.hpp"
 #include "shell/run_event.hpp"
 #include "shell/single_instance.hpp"
@@ -94,6 +95,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   void handle_page_message(WebKitWebView* view, const std::string& text);
   void settle(WebKitWebView* view, long long id, bool ok, const nlohmann::ordered_json& value);
   void send_drag_event(const nlohmann::json& payload);
+  void send_page_event(const std::string& event, const nlohmann::ordered_json& payload);
 
  private:
   friend class Builder;
@@ -121,6 +123,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   WebKitWebView* view_ = nullptr;
   std::string window_label_;
   bool drag_listener_ = false;  // the page asked for drag-and-drop events
+  PageEvents page_events_;      // main thread only
 
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;

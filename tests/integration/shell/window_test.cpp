@@ -66,6 +66,18 @@ class Window : public ::testing::Test {
     return r ? *r : nlohmann::json();
   }
 
+  // Polls the page's list `expression` until it holds something; answers it as it is then.
+  nlohmann::json wait_for_items(const std::string& expression) {
+    nlohmann::json items = nlohmann::json::array();
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < until) {
+      items = driver.execute("return " + expression + ";").value_or(nlohmann::json::array());
+      if (!items.empty()) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return items;
+  }
+
   testsupport::TempHome home;
   WebDriver driver{TAVRELUND_WEBDRIVER};
 };
@@ -101,6 +113,69 @@ TEST_F(Window, ShowsTheEmbeddedPageAndAnswersCommands) {
             "log.log not allowed: the permission grant of window `main` does not include it");
   EXPECT_EQ(invoke("plugin:fs|read_file", {{"path", "/etc/passwd"}})["err"],
             "fs.read_file not allowed: the permission grant of window `main` does not include it");
+}
+
+TEST_F(Window, EveryPageCallIsAnswered) {
+  start();
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"window.__TAVRELUND__.core.invoke(42)", "command name must be a text"},
+      {"window.__TAVRELUND__.core.invoke('plugin:log|log', {message: 'x'})",
+       "log.log not allowed: the permission grant of window `main` does not include it"},
+      {"window.__TAVRELUND__.core.invoke()", "command name must be a text"},
+      {"window.__TAVRELUND__.event.listen('', () => {})", "event name must be a non-empty text"},
+  };
+  for (const auto& c : cases) {
+    auto answer = driver.execute_async(std::string("const done = arguments[0]; ") + c.script +
+                                       ".then(v => done({ok: v}), e => done({err: e}));");
+    ASSERT_TRUE(answer) << c.script << ": " << answer.error();
+    EXPECT_EQ((*answer)["err"], c.error) << c.script;
+  }
+}
+
+TEST_F(Window, AnEventSentBeforeThePageListensReachesItsFirstListener) {
+  int port = testsupport::free_port();  // nothing listens there: the upload fails at once
+  testsupport::write_file(home.config_dir() / "config.json",
+                          nlohmann::json{{"serverUrl", "http://127.0.0.1:" + std::to_string(port)},
+                                         {"apiBase", "/webadmin/api"},
+                                         {"username", "ann"},
+                                         {"clientId", "c-1"}}
+                              .dump());
+  start();
+  const fs::path base = home.home() / "Tavrelund" / "Held";
+  testsupport::write_file(base / "in" / "photo.jpg", "not really a picture");
+  nlohmann::json config = {{"id", "0b7c3f0e-1d2a-4c5b-9e8f-7a6b5c4d3e2f"},
+                           {"name", "Held"},
+                           {"channelName", "Held"},
+                           {"channelId", 1},
+                           {"folderIn", (base / "in").string()},
+                           {"folderOut", (base / "out").string()},
+                           {"folderOriginals", (base / "originals").string()},
+                           {"folderError", (base / "error").string()},
+                           {"keepOriginals", false},
+                           {"autoCleanDays", 30},
+                           {"active", true},
+                           {"recursive", false}};
+  ASSERT_TRUE(invoke("create_workflow", {{"config", config}}).contains("ok"));
+  // The page never listens to "file-error": the shell holds it.
+  ASSERT_TRUE(log_has("Upload failed for photo.jpg"));
+  std::this_thread::sleep_for(500ms);
+
+  ASSERT_EQ(driver
+                .execute_async(R"js(
+    const done = arguments[0];
+    window.__heard = [];
+    window.__TAVRELUND__.event.listen('file-error', e => window.__heard.push(e.payload))
+      .then(() => done(true), e => done(String(e)));
+  )js")
+                .value_or(false),
+            true);
+  auto heard = wait_for_items("window.__heard");
+  ASSERT_EQ(heard.size(), 1u) << heard.dump();
+  EXPECT_TRUE(heard[0].get<std::string>().starts_with("photo.jpg: ")) << heard.dump();
 }
 
 TEST_F(Window, ServesOnlyTheEmbeddedFiles) {
@@ -186,13 +261,7 @@ TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
   ASSERT_TRUE(status.has_value()) << "the second launch did not end";
   EXPECT_EQ(*status, 0);
 
-  nlohmann::json seen;
-  auto until = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < until) {
-    seen = driver.execute("return window.__seen;").value_or(nlohmann::json::array());
-    if (!seen.empty()) break;
-    std::this_thread::sleep_for(100ms);
-  }
+  auto seen = wait_for_items("window.__seen");
   ASSERT_FALSE(seen.empty()) << "no pairing event reached the page";
   EXPECT_EQ(seen[0][0], "pairing-error");
   EXPECT_EQ(log_text().find("second-secret"), std::string::npos);
