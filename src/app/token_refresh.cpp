@@ -28,8 +28,13 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
   {
     auto config = app.state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());
-    // Whatever configuration is in force now (a pairing or login may have replaced it) gets the
-    // new token; the last refresh to store wins.
+    // A logout or a pairing while the server answered: the token belongs to a session that is
+    // gone, and storing it would hand it to whatever server is configured now.
+    if ((*config)->server_url != server_url || (*config)->api_base != api_base ||
+        (*config)->refresh_token != refresh_token) {
+      co_return std::unexpected(std::string(kSessionChangedText));
+    }
+    // Concurrent refreshes of the same session are not coordinated: the last to store wins.
     (*config)->auth_token = *token;
   }
   const std::string& fresh = *token;

@@ -10,11 +10,14 @@
 namespace app {
 
 inline constexpr const char* kNoRefreshTokenText = "No refresh token — please re-pair the app";
+inline constexpr const char* kSessionChangedText = "Session changed during token refresh";
 
 // Asks the server for a new access token with the stored refresh token, stores it in the shared
-// configuration and in tokens.json, and answers it; or answers the failure's text. Refreshes are
-// not coordinated: callers may refresh at the same time and the last store wins. `app` must
-// outlive the call.
+// configuration and in tokens.json, and answers it; or answers the failure's text. When the
+// configuration no longer holds the server, API base and refresh token the refresh began with,
+// nothing is stored and the answer is kSessionChangedText. Refreshes of one session are not
+// coordinated: callers may refresh at the same time and the last store wins. `app` must outlive
+// the call.
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
     shell::AppHandle& app);
 
