@@ -11,14 +11,17 @@
 namespace app {
 
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
-    shell::AppHandle& app) {
-  std::string server_url, api_base, refresh_token;
+    shell::AppHandle& app, const std::string& server_url, const std::string& api_base) {
+  std::string refresh_token;
   {
     auto config = app.state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     if (!(*config)->refresh_token) co_return std::unexpected(std::string(kNoRefreshTokenText));
-    server_url = (*config)->server_url;
-    api_base = (*config)->api_base;
+    // The caller's token was rejected by a server that is no longer the configured one: the
+    // configured session's token must not be handed to it.
+    if ((*config)->server_url != server_url || (*config)->api_base != api_base) {
+      co_return std::unexpected(std::string(kSessionChangedText));
+    }
     refresh_token = *(*config)->refresh_token;
   }
 

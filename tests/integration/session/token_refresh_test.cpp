@@ -19,7 +19,8 @@ class TokenRefresh : public SessionTest {
   FakeServer other_;  // another server to pair with
 
   std::expected<std::string, std::string> refresh() {
-    return run(app::refresh_and_save_token(*fake_));
+    const auto now = config();  // on behalf of a caller whose token the configured server refused
+    return run(app::refresh_and_save_token(*fake_, now.server_url, now.api_base));
   }
 };
 
@@ -55,6 +56,24 @@ TEST_F(TokenRefresh, WithoutARefreshTokenNothingIsSent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// A caller still working with the server of an earlier session (a processing run, a channel
+// list) must not get the configured session's new token for it.
+TEST_F(TokenRefresh, ForAServerThatIsNoLongerConfiguredNothingIsSent) {
+  server_.on("POST", "/webadmin/api/auth/refresh",
+             Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-w"}})"));
+  for (const auto& [server, api_base] :
+       {std::pair{std::string("https://earlier.example"), std::string(kOnPrem)},
+        std::pair{server_.url(), std::string("/earlier")}}) {
+    SCOPED_TRACE(server + api_base);
+    auto token = run(app::refresh_and_save_token(*fake_, server, api_base));
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error(), "Session changed during token refresh");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(config().auth_token, "ACCESS-SECRET-old");
+  EXPECT_FALSE(fs::exists(home_.config_dir() / "tokens.json"));
+}
+
 TEST_F(TokenRefresh, FailuresStoreNothing) {
   server_.on(
       "POST", "/webadmin/api/auth/refresh",
@@ -82,7 +101,7 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
 
   poison_config();
-  auto poisoned = refresh();
+  auto poisoned = run(app::refresh_and_save_token(*fake_, server_.url(), kOnPrem));
   ASSERT_FALSE(poisoned.has_value());
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 
