@@ -31,12 +31,14 @@ class ConfirmDialog : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "run under xvfb-run";
     parent_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_widget_show(parent_);
-    shell::ConfirmRequest request;
-    request.title = "Pair with another server?";
-    request.message = "A pairing link asks to pair this program with another server.";
-    request.detail = "New server: \"https://new.example\"\nCurrent server: \"https://old.example\"";
-    request.confirm_label = "Pair";
-    request.cancel_label = "Cancel";
+    ask({"Pair with another server?",
+         "A pairing link asks to pair this program with another server.",
+         "New server: \"https://new.example\"\nCurrent server: \"https://old.example\"", "Pair",
+         "Cancel"});
+  }
+  // Shows a dialog over the window; its answers are collected in answers_.
+  void ask(const shell::ConfirmRequest& request) {
+    answers_.clear();
     dialog_ = shell::gtk::show_confirm_dialog(GTK_WINDOW(parent_), request,
                                               [this](bool yes) { answers_.push_back(yes); });
     spin_until([this] { return gtk_widget_get_mapped(dialog_); });
@@ -114,18 +116,13 @@ TEST_F(ConfirmDialog, CancelClosingAndALostWindowDecline) {
   EXPECT_EQ(answers_, std::vector<bool>{false});
 
   // Closed by the window manager's close button.
-  answers_.clear();
-  dialog_ = shell::gtk::show_confirm_dialog(GTK_WINDOW(parent_), {"t", "m", "", "Pair", "Cancel"},
-                                            [this](bool yes) { answers_.push_back(yes); });
-  ASSERT_TRUE(spin_until([this] { return gtk_widget_get_mapped(dialog_); }));
+  ask({"t", "m", "", "Pair", "Cancel"});
   gtk_window_close(GTK_WINDOW(dialog_));
   ASSERT_TRUE(spin_until([this] { return !answers_.empty(); }));
   EXPECT_EQ(answers_, std::vector<bool>{false});
 
   // The program's window goes while the question is open: one answer, no.
-  answers_.clear();
-  dialog_ = shell::gtk::show_confirm_dialog(GTK_WINDOW(parent_), {"t", "m", "", "Pair", "Cancel"},
-                                            [this](bool yes) { answers_.push_back(yes); });
+  ask({"t", "m", "", "Pair", "Cancel"});
   gtk_widget_destroy(parent_);
   parent_ = nullptr;
   spin_until([] { return false; }, 100ms);
