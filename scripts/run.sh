@@ -28,7 +28,10 @@ if ((!demo)); then
 fi
 
 # The demo profile keeps its own settings, tokens and log, so a real pairing stays untouched.
+# The demo server listens on a new port at every start; the profile's pairing is dropped first so
+# the link pairs it afresh instead of asking to leave the last start's server. Its workflows stay.
 profile=$PWD/build-run/demo-profile
+rm -f "$profile/config/TavrelundConnect/config.json" "$profile/config/TavrelundConnect/tokens.json"
 mkdir -p "$profile/config" "$profile/state" "$profile/run"
 chmod 700 "$profile/run"
 export XDG_CONFIG_HOME=$profile/config XDG_STATE_HOME=$profile/state XDG_RUNTIME_DIR=$profile/run

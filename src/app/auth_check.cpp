@@ -34,7 +34,7 @@ asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
   }
   app_log().info("Periodic auth check: token rejected — attempting refresh");
 
-  auto refreshed = co_await refresh_and_save_token(app);
+  auto refreshed = co_await refresh_and_save_token(app, server_url, api_base);
   if (!refreshed) {
     app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
     app.emit("auth-expired", kSessionExpiredText);

@@ -23,7 +23,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> fetch_channe
   auto channels = co_await api_client::get_channels(server_url, api_base, token, client_id);
   if (!channels && channels.error().kind == api_client::ApiError::Kind::Unauthorized) {
     app_log().info("fetch_channels got 401 — attempting token refresh");
-    auto refreshed = co_await refresh_and_save_token(*app);
+    auto refreshed = co_await refresh_and_save_token(*app, server_url, api_base);
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
     channels = co_await api_client::get_channels(server_url, api_base, *refreshed, client_id);
   }

@@ -7,6 +7,7 @@
 
 #include "app/logging.hpp"
 #include "app/pairing.hpp"
+#include "app/pairing_link.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -19,7 +20,10 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
   if (!links || links->empty()) co_return;
   app_log().info("Deep link received (startup): {}",
                  util::redact_pairing_tokens(fmt::format("{}", *links)));
-  process_deep_link_urls(app, *links);
+  // The parser's form, not the raw argument: a browser may hand over the scheme in capitals.
+  std::vector<std::string> urls;
+  for (const auto& link : *links) urls.push_back(written_back_url(link));
+  process_deep_link_urls(app, std::move(urls));
 }
 
 void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {

@@ -1,6 +1,7 @@
 #include "app/pairing.hpp"
 
 #include <expected>
+#include <optional>
 #include <utility>
 
 #include "api_client/auth.hpp"
@@ -8,6 +9,7 @@
 #include "app/config_file.hpp"
 #include "app/config_record.hpp"
 #include "app/logging.hpp"
+#include "app/pairing_consent.hpp"
 #include "app/pairing_link.hpp"
 #include "app/token_store.hpp"
 #include "util/runtime.hpp"
@@ -17,19 +19,28 @@ namespace app {
 namespace {
 
 // Steps that can fail: parsing, the exchange and storing the new configuration in memory. What
-// follows (token file, config.json, the event) cannot fail the pairing any more.
-asio::awaitable<std::expected<AppConfig, std::string>> pair(shell::AppHandle& app,
-                                                            const std::string& url) {
+// follows (token file, config.json, the event) cannot fail the pairing any more. Nothing (no
+// configuration) when the user declined to leave the paired server.
+asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell::AppHandle& app,
+                                                                           const std::string& url) {
   auto link = parse_pairing_link(url);
   if (!link) co_return std::unexpected(link.error());
 
   app_log().info("Pairing with server: {} (api_base: {})", link->server, link->api_base);
 
   std::string client_id;
+  std::optional<std::string> paired_server;
   {
     auto config = app.state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     client_id = (*config)->client_id;
+    if ((*config)->is_connected()) paired_server = (*config)->server_url;
+  }
+
+  if (paired_server && !same_server(*paired_server, link->server) &&
+      !co_await confirm_server_switch(app, *paired_server, link->server)) {
+    app_log().info("Pairing with {} cancelled by the user", link->server);
+    co_return std::nullopt;
   }
 
   auto exchanged = co_await api_client::exchange_pairing_token(link->server, link->api_base,
@@ -59,15 +70,16 @@ asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string ur
     app->emit("pairing-error", paired.error());
     co_return;
   }
-  const AppConfig& config = *paired;
+  if (!*paired) co_return;  // declined: nothing changed, nothing to tell the page
+  const AppConfig& config = **paired;
   co_await util::run_blocking(app->runtime(), [&config] {
     save_tokens(config.auth_token, config.refresh_token);
     // A failed write does not fail the pairing: the program is connected with the new tokens,
     // and the next save or pairing writes the file again.
     (void)write_config_file(config);
   });
-  app->emit("pairing-success", config_page_form(*paired));
-  app_log().info("Pairing successful for user: {}", util::debug_optional(paired->username));
+  app->emit("pairing-success", config_page_form(config));
+  app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
 }
 
 void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {

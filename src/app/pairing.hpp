@@ -16,6 +16,8 @@ void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> ur
 
 // One pairing. Ends with exactly one event: "pairing-success" with the new configuration in its
 // page form, or "pairing-error" with the message (also logged at Error after "Pairing failed: ").
+// A link to another server than the one the program is connected to is first put to the user;
+// when they decline, the pairing ends without an event and changes nothing.
 asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url);
 
 }  // namespace app

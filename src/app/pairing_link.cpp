@@ -94,6 +94,19 @@ std::vector<std::pair<std::string, std::string>> decode_query(std::string_view q
   return pairs;
 }
 
+std::string written_back_url(std::string_view link) {
+  const std::string text(link);
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || link.find('\0') != std::string_view::npos ||
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return text;
+  }
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return text;
+  std::unique_ptr<char, CurlTextDeleter> owned(raw);
+  return owned.get();
+}
+
 std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link) {
   auto invalid = [](CURLUcode code) {
     return std::unexpected(std::string("Invalid URL: ") + curl_url_strerror(code));

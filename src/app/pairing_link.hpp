@@ -26,6 +26,10 @@ struct PairingLink {
 // escapes decoded, invalid UTF-8 replaced by U+FFFD. Empty pieces are skipped.
 std::vector<std::pair<std::string, std::string>> decode_query(std::string_view query);
 
+// The link as the URL parser writes it back (the scheme in lower case, so "TAVRELUND://connect?..."
+// becomes a pairing link); a text the parser refuses is answered as it is.
+std::string written_back_url(std::string_view link);
+
 // Parses a link with libcurl's URL parser and reads its query; a key given more than once counts
 // with its last value. Fails with "Invalid URL: {}" (the parser's description) or
 // "Missing server or pairingToken in URL". Neither text contains any part of the link.

@@ -11,14 +11,17 @@
 namespace app {
 
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
-    shell::AppHandle& app) {
-  std::string server_url, api_base, refresh_token;
+    shell::AppHandle& app, const std::string& server_url, const std::string& api_base) {
+  std::string refresh_token;
   {
     auto config = app.state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     if (!(*config)->refresh_token) co_return std::unexpected(std::string(kNoRefreshTokenText));
-    server_url = (*config)->server_url;
-    api_base = (*config)->api_base;
+    // The caller's token was rejected by a server that is no longer the configured one: the
+    // configured session's token must not be handed to it.
+    if ((*config)->server_url != server_url || (*config)->api_base != api_base) {
+      co_return std::unexpected(std::string(kSessionChangedText));
+    }
     refresh_token = *(*config)->refresh_token;
   }
 
@@ -28,8 +31,13 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
   {
     auto config = app.state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());
-    // Whatever configuration is in force now (a pairing or login may have replaced it) gets the
-    // new token; the last refresh to store wins.
+    // A logout or a pairing while the server answered: the token belongs to a session that is
+    // gone, and storing it would hand it to whatever server is configured now.
+    if ((*config)->server_url != server_url || (*config)->api_base != api_base ||
+        (*config)->refresh_token != refresh_token) {
+      co_return std::unexpected(std::string(kSessionChangedText));
+    }
+    // Concurrent refreshes of the same session are not coordinated: the last to store wins.
     (*config)->auth_token = *token;
   }
   const std::string& fresh = *token;

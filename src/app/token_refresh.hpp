@@ -10,12 +10,17 @@
 namespace app {
 
 inline constexpr const char* kNoRefreshTokenText = "No refresh token — please re-pair the app";
+inline constexpr const char* kSessionChangedText = "Session changed during token refresh";
 
 // Asks the server for a new access token with the stored refresh token, stores it in the shared
-// configuration and in tokens.json, and answers it; or answers the failure's text. Refreshes are
-// not coordinated: callers may refresh at the same time and the last store wins. `app` must
-// outlive the call.
+// configuration and in tokens.json, and answers it; or answers the failure's text.
+// `server_url` and `api_base` name the server that rejected the caller's token: a new token is
+// only fetched for that server, and only stored while the configuration still holds it, the same
+// API base and the refresh token the refresh began with. Otherwise nothing is sent or stored and
+// the answer is kSessionChangedText, so no token reaches a server it was not issued for.
+// Refreshes of one session are not coordinated: callers may refresh at the same time and the
+// last store wins. `app` must outlive the call.
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
-    shell::AppHandle& app);
+    shell::AppHandle& app, const std::string& server_url, const std::string& api_base);
 
 }  // namespace app

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/confirm_dialog.hpp"
+
 namespace app {
 struct AppState;
 }
@@ -36,6 +38,10 @@ class AppHandle {
 
   // Asks the window "main" to show, unminimize and take focus, in that order; failures ignored.
   virtual void focus_main_window() = 0;
+
+  // Shows the question in a native dialog in front of the window "main". Callable from any
+  // thread; `answer` is called exactly once, from any thread (false at once without a window).
+  virtual void confirm(ConfirmRequest request, ConfirmAnswer answer) = 0;
 
   // The links the program was launched with: an error, nothing, or the list.
   virtual std::expected<std::vector<std::string>, std::string> launch_links() = 0;

@@ -168,7 +168,8 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
         break;
       }
       refreshed = true;
-      auto token = co_await app::refresh_and_save_token(app);
+      auto token =
+          co_await app::refresh_and_save_token(app, connection.server_url, connection.api_base);
       if (!token) {
         failure = "Unauthorized (refresh failed: " + token.error() + ")";
         break;
@@ -228,7 +229,8 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
         co_await api_client::get_job_result(connection.server_url, connection.api_base,
                                             connection.token, connection.client_id, *job_id);
     if (!answer && answer.error().kind == ApiError::Kind::Unauthorized) {
-      auto token = co_await app::refresh_and_save_token(app);
+      auto token =
+          co_await app::refresh_and_save_token(app, connection.server_url, connection.api_base);
       if (token) {
         connection.token = *token;
         answer =

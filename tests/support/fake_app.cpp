@@ -5,6 +5,12 @@
 
 namespace testsupport {
 
+FakeApp::~FakeApp() {
+  runtime_.stop();
+  // An unanswered question holds a waiting task, which goes with the runtime's queue.
+  open_confirms_.clear();
+}
+
 void FakeApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({event, payload});
@@ -55,6 +61,45 @@ bool FakeApp::wait_for_event(const std::string& name, std::size_t count,
     return static_cast<std::size_t>(std::count_if(
                events_.begin(), events_.end(), [&](auto& e) { return e.name == name; })) >= count;
   });
+}
+
+void FakeApp::confirm(shell::ConfirmRequest request, shell::ConfirmAnswer answer) {
+  std::optional<bool> now;
+  {
+    std::lock_guard lock(mutex_);
+    confirm_requests_.push_back(std::move(request));
+    now = confirm_auto_answer_;
+    if (!now) open_confirms_.push_back(std::move(answer));
+    changed_.notify_all();
+  }
+  if (now) answer(*now);
+}
+
+std::vector<shell::ConfirmRequest> FakeApp::confirm_requests() const {
+  std::lock_guard lock(mutex_);
+  return confirm_requests_;
+}
+
+bool FakeApp::wait_for_confirm(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return confirm_requests_.size() >= count; });
+}
+
+bool FakeApp::answer_confirm(bool yes) {
+  shell::ConfirmAnswer answer;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_confirms_.empty()) return false;
+    answer = std::move(open_confirms_.front());
+    open_confirms_.pop_front();
+  }
+  answer(yes);
+  return true;
+}
+
+void FakeApp::set_confirm_auto_answer(std::optional<bool> yes) {
+  std::lock_guard lock(mutex_);
+  confirm_auto_answer_ = yes;
 }
 
 int FakeApp::focus_requests() const {

@@ -3,9 +3,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,15 @@ class FakeApp : public shell::AppHandle {
   FakeApp() = default;
   FakeApp(app::AppConfig config, std::vector<workflow::Workflow> workflows)
       : state_(std::move(config), std::move(workflows)) {}
-  ~FakeApp() override { runtime_.stop(); }
+  ~FakeApp() override;
 
   app::AppState& state() override { return state_; }
   util::Runtime& runtime() override { return runtime_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
   void focus_main_window() override;
+  // Keeps the question; answered by answer_confirm(), or at once when an automatic answer is set.
+  void confirm(shell::ConfirmRequest request, shell::ConfirmAnswer answer) override;
   std::expected<std::vector<std::string>, std::string> launch_links() override { return links_; }
   std::string package_version() override { return "1.0.3"; }
   void restart() override;
@@ -48,6 +52,14 @@ class FakeApp : public shell::AppHandle {
   // Waits until an event of that name has been sent `count` times; false on time-out.
   bool wait_for_event(const std::string& name, std::size_t count = 1,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Every question asked so far, in order.
+  std::vector<shell::ConfirmRequest> confirm_requests() const;
+  bool wait_for_confirm(std::size_t count = 1,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Answers the oldest open question, as a click on one of its choices would; false when none
+  // is open.
+  bool answer_confirm(bool yes);
+  void set_confirm_auto_answer(std::optional<bool> yes);
   int focus_requests() const;
   int restarts() const;
 
@@ -58,6 +70,9 @@ class FakeApp : public shell::AppHandle {
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;
   std::expected<std::vector<std::string>, std::string> links_{std::vector<std::string>{}};
   shell::Updater* updater_ = nullptr;
+  std::vector<shell::ConfirmRequest> confirm_requests_;
+  std::deque<shell::ConfirmAnswer> open_confirms_;
+  std::optional<bool> confirm_auto_answer_;
   int focus_requests_ = 0;
   int restarts_ = 0;
   app::AppState state_;

@@ -12,6 +12,7 @@
 #include "shell/command_line.hpp"
 #include "shell/deep_links.hpp"
 #include "shell/embedded.hpp"
+#include "shell/gtk/confirm_dialog.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page_caller.hpp"
 #include "shell/relaunch.hpp"
@@ -392,6 +393,18 @@ void GtkApp::focus_main_window() {
     gtk_widget_show(app->window_);
     gtk_window_deiconify(GTK_WINDOW(app->window_));
     gtk_window_present(GTK_WINDOW(app->window_));
+  });
+}
+
+void GtkApp::confirm(ConfirmRequest request, ConfirmAnswer answer) {
+  post_to_main([self = weak_from_this(), request = std::move(request),
+                answer = std::move(answer)]() mutable {
+    auto app = self.lock();
+    if (!app || !app->window_) {
+      answer(false);
+      return;
+    }
+    show_confirm_dialog(GTK_WINDOW(app->window_), request, std::move(answer));
   });
 }
 

@@ -85,6 +85,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
   void focus_main_window() override;
+  void confirm(ConfirmRequest request, ConfirmAnswer answer) override;
   std::expected<std::vector<std::string>, std::string> launch_links() override;
   std::string package_version() override { return context_.version; }
   void restart() override;

@@ -26,6 +26,11 @@ std::string link_to(const FakeServer& server, const std::string& rest = "") {
 
 class Pairing : public SessionTest {
  protected:
+  // Tests of the exchange agree to leave another paired server; Consent answers for itself.
+  void SetUp() override {
+    SessionTest::SetUp();
+    fake_->set_confirm_auto_answer(true);
+  }
   void pair(const std::string& link) {
     app::process_deep_link_urls(handle_, {link});
     ASSERT_TRUE(wait_for_new_events(1));
@@ -200,6 +205,65 @@ TEST_F(Pairing, AConfigFileThatCannotBeWrittenStillPairs) {
   EXPECT_EQ(tokens_file(),
             R"({"auth_token":"ACCESS-SECRET-h","refresh_token":"REFRESH-SECRET-h"})");
   EXPECT_FALSE(logged("[ERROR] Pairing failed"));
+}
+
+// A link from any web page must not move a paired program to another server unasked.
+TEST_F(Pairing, ALinkToAnotherServerAsksFirst) {
+  fake_->set_confirm_auto_answer(std::nullopt);
+  FakeServer other;
+  other.on("POST", "/webadmin/api/pair/exchange",
+           Reply::json(
+               R"({"data":{"accessToken":"ACCESS-SECRET-o","refreshToken":"REFRESH-SECRET-o"}})"));
+  const std::string config_bytes = "{\n  \"serverUrl\": \"as stored\"\n}";
+  const std::string token_bytes = R"({"auth_token":"ACCESS-SECRET-old"})";
+  testsupport::write_file(home_.config_dir() / "config.json", config_bytes);
+  testsupport::write_file(home_.config_dir() / "tokens.json", token_bytes);
+  const auto before = config();
+
+  // Asked, and nothing happens while the question is open.
+  app::process_deep_link_urls(handle_, {link_to(other)});
+  ASSERT_TRUE(fake_->wait_for_confirm(1));
+  auto asked = fake_->confirm_requests().at(0);
+  EXPECT_EQ(asked.confirm_label, "Pair");
+  EXPECT_EQ(asked.cancel_label, "Cancel");
+  EXPECT_NE(asked.detail.find('"' + other.url() + '"'), std::string::npos) << asked.detail;
+  EXPECT_NE(asked.detail.find('"' + server_.url() + '"'), std::string::npos) << asked.detail;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(new_events().empty());
+
+  // Cancel: no request, no event, both files byte for byte as they were.
+  ASSERT_TRUE(fake_->answer_confirm(false));
+  EXPECT_TRUE(
+      wait_logged("[app_lib][INFO] Pairing with " + other.url() + " cancelled by the user\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(new_events().empty());
+  EXPECT_EQ(config().server_url, before.server_url);
+  EXPECT_EQ(config().auth_token, before.auth_token);
+  EXPECT_EQ(config().refresh_token, before.refresh_token);
+  EXPECT_EQ(testsupport::read_file(home_.config_dir() / "config.json"), config_bytes);
+  EXPECT_EQ(tokens_file(), token_bytes);
+
+  // Pair: the exchange goes ahead.
+  app::process_deep_link_urls(handle_, {link_to(other)});
+  ASSERT_TRUE(fake_->wait_for_confirm(2));
+  ASSERT_TRUE(fake_->answer_confirm(true));
+  ASSERT_TRUE(wait_for_new_events(1));
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(other.requests().size(), 1u);
+  EXPECT_EQ(config().server_url, other.url());
+
+  // The paired server (stored with a trailing slash), or any server while not connected: at once.
+  set_config(other.url() + "/", kOnPrem, "ACCESS-SECRET-o", "REFRESH-SECRET-o", "ann");
+  pair(link_to(other));
+  EXPECT_EQ(outcome().name, "pairing-success");
+  set_config(other.url(), kOnPrem, std::nullopt, std::nullopt, "ann");  // logged out
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
+  pair(link_to(server_));
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(config().server_url, server_.url());
+  EXPECT_EQ(fake_->confirm_requests().size(), 2u);
 }
 
 TEST_F(Pairing, OnlyTextsWithTheLinkPrefixStartAPairing) {

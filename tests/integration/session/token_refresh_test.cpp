@@ -1,6 +1,11 @@
 #include "app/token_refresh.hpp"
 
+#include "app/config_commands.hpp"
+#include "app/pairing.hpp"
+
 #include <filesystem>
+#include <functional>
+#include <future>
 
 #include "session_fixture.hpp"
 
@@ -11,8 +16,11 @@ namespace fs = std::filesystem;
 
 class TokenRefresh : public SessionTest {
  protected:
+  FakeServer other_;  // another server to pair with
+
   std::expected<std::string, std::string> refresh() {
-    return run(app::refresh_and_save_token(*fake_));
+    const auto now = config();  // on behalf of a caller whose token the configured server refused
+    return run(app::refresh_and_save_token(*fake_, now.server_url, now.api_base));
   }
 };
 
@@ -48,6 +56,24 @@ TEST_F(TokenRefresh, WithoutARefreshTokenNothingIsSent) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+// A caller still working with the server of an earlier session (a processing run, a channel
+// list) must not get the configured session's new token for it.
+TEST_F(TokenRefresh, ForAServerThatIsNoLongerConfiguredNothingIsSent) {
+  server_.on("POST", "/webadmin/api/auth/refresh",
+             Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-w"}})"));
+  for (const auto& [server, api_base] :
+       {std::pair{std::string("https://earlier.example"), std::string(kOnPrem)},
+        std::pair{server_.url(), std::string("/earlier")}}) {
+    SCOPED_TRACE(server + api_base);
+    auto token = run(app::refresh_and_save_token(*fake_, server, api_base));
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error(), "Session changed during token refresh");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_EQ(config().auth_token, "ACCESS-SECRET-old");
+  EXPECT_FALSE(fs::exists(home_.config_dir() / "tokens.json"));
+}
+
 TEST_F(TokenRefresh, FailuresStoreNothing) {
   server_.on(
       "POST", "/webadmin/api/auth/refresh",
@@ -75,7 +101,7 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
 
   poison_config();
-  auto poisoned = refresh();
+  auto poisoned = run(app::refresh_and_save_token(*fake_, server_.url(), kOnPrem));
   ASSERT_FALSE(poisoned.has_value());
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 
@@ -83,24 +109,70 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
   EXPECT_FALSE(logged("Access token refreshed"));
 }
 
-// A refresh that overlaps a new pairing puts its token into whatever configuration is then in
-// force, with the refresh token it read at its start.
-TEST_F(TokenRefresh, IsNotCoordinatedWithOtherChangesOfTheConfiguration) {
-  Reply slow = Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-3"}})");
-  slow.delay = std::chrono::milliseconds(300);
-  server_.on("POST", "/webadmin/api/auth/refresh", slow);
-  auto pending = std::async(std::launch::async, [this] { return refresh(); });
-  while (server_.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  set_config("https://other.example", "/other", "ACCESS-SECRET-other", "REFRESH-SECRET-other",
-             "bo");
-  auto token = pending.get();
-  ASSERT_TRUE(token.has_value()) << token.error();
-  auto now = config();
-  EXPECT_EQ(now.server_url, "https://other.example");
-  EXPECT_EQ(now.auth_token, "ACCESS-SECRET-3");
-  EXPECT_EQ(now.refresh_token, "REFRESH-SECRET-other");
-  EXPECT_EQ(tokens_file(),
-            R"({"auth_token":"ACCESS-SECRET-3","refresh_token":"REFRESH-SECRET-old"})");
+// The server's answer is held back while the session changes: the token it brings belongs to a
+// session that is gone and must not reach the configuration now in force.
+TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  } changes[] = {
+      {"logout",
+       [this] {
+         auto now = config();
+         now.auth_token.reset();
+         now.refresh_token.reset();
+         ASSERT_TRUE(app::save_config(fake_->state(), now).has_value());
+       }},
+      {"pairing with another server",
+       [this] {
+         fake_->set_confirm_auto_answer(true);
+         app::process_deep_link_urls(handle_, {"tavrelund://connect?server=" + other_.url() +
+                                               "&pairingToken=PAIR-SECRET-r"});
+         ASSERT_TRUE(fake_->wait_for_event("pairing-success"));
+       }},
+      {"new refresh token for the same server",
+       [this] {
+         set_config(server_.url(), kOnPrem, "ACCESS-SECRET-n", "REFRESH-SECRET-n", "ann");
+       }},
+  };
+  other_.on("POST", "/webadmin/api/pair/exchange",
+            Reply::json(
+                R"({"data":{"accessToken":"ACCESS-SECRET-p","refreshToken":"REFRESH-SECRET-p"}})"));
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+    fs::remove(home_.config_dir() / "tokens.json");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server_.on("POST", "/webadmin/api/auth/refresh",
+               [released](const testsupport::RecordedRequest&) {
+                 released.wait_for(std::chrono::seconds(10));
+                 return Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-late"}})");
+               });
+    server_.clear_requests();
+    auto pending = std::async(std::launch::async, [this] { return refresh(); });
+    while (server_.requests("POST", "/webadmin/api/auth/refresh").empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    change.make();
+    const auto after_change = config();
+    const bool had_tokens_file = fs::exists(home_.config_dir() / "tokens.json");
+    const std::string tokens_after_change = had_tokens_file ? tokens_file() : "";
+    release.set_value();
+
+    auto token = pending.get();
+    ASSERT_FALSE(token.has_value());
+    EXPECT_EQ(token.error(), "Session changed during token refresh");
+    auto now = config();
+    EXPECT_EQ(now.server_url, after_change.server_url);
+    EXPECT_EQ(now.auth_token, after_change.auth_token);
+    EXPECT_EQ(now.refresh_token, after_change.refresh_token);
+    EXPECT_EQ(fs::exists(home_.config_dir() / "tokens.json"), had_tokens_file);
+    if (had_tokens_file) {
+      EXPECT_EQ(tokens_file(), tokens_after_change);
+    }
+  }
+  EXPECT_FALSE(logged("Access token refreshed"));
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "app/pairing_consent.hpp"
+
+#include <fmt/format.h>
+
+#include "util/text_forms.hpp"
+
+namespace app {
+namespace {
+
+std::string_view without_trailing_slashes(std::string_view address) {
+  while (address.ends_with('/')) address.remove_suffix(1);
+  return address;
+}
+
+}  // namespace
+
+bool same_server(std::string_view a, std::string_view b) {
+  return without_trailing_slashes(a) == without_trailing_slashes(b);
+}
+
+asio::awaitable<bool> confirm_server_switch(shell::AppHandle& app, const std::string& current,
+                                            const std::string& next) {
+  shell::ConfirmRequest request;
+  request.title = "Pair with another server?";
+  request.message = "A pairing link asks to pair this program with another server.";
+  // Quoted and escaped: an address from a link may hold line breaks meant to mislead.
+  request.detail = fmt::format(
+      "New server: {}\nCurrent server: {}\n\nActive workflows then send their files to the new "
+      "server.",
+      util::debug_text(next), util::debug_text(current));
+  request.confirm_label = "Pair";
+  request.cancel_label = "Cancel";
+  co_return co_await shell::confirm(app, std::move(request));
+}
+
+}  // namespace app
