@@ -1,11 +1,10 @@
 #include "api_client/api_error.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 
 #include "api_client/api_request.hpp"
 #include "api_client/http_status.hpp"
+#include "util/json_value.hpp"
 
 namespace api_client {
 
@@ -63,12 +62,10 @@ std::expected<Response, ApiError> map_status_to_apierror(Response response) {
   if (status == 429)
     return std::unexpected(ApiError::rate_limited(parse_retry_after(response.headers)));
   if (status == 402) {
-    auto parsed = nlohmann::json::parse(body_text(response), nullptr, false);
-    if (parsed.is_object()) {
-      auto it = parsed.find("error");
-      if (it != parsed.end() && it->is_string()) {
-        return std::unexpected(ApiError::insufficient_credits(it->get<std::string>()));
-      }
+    auto parsed = util::json::parse(body_text(response));
+    const util::json::Value* message = parsed ? parsed->find("error") : nullptr;
+    if (message && message->is_string()) {
+      return std::unexpected(ApiError::insufficient_credits(message->as_string()));
     }
     return std::unexpected(ApiError::insufficient_credits("Insufficient credits"));
   }

@@ -23,13 +23,20 @@ Request json_post(std::string url, const nlohmann::json& body, std::vector<Heade
                  body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
 }
 
-std::expected<nlohmann::json, std::string> read_json(const Response& response) {
+std::expected<util::json::Value, std::string> read_json_value(const Response& response) {
   if (response.body_error) return std::unexpected(*response.body_error);
-  try {
-    return nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string("error decoding response body: ") + e.what());
+  auto parsed = util::json::parse(response.body);
+  if (!parsed) {
+    return std::unexpected("error decoding response body: " +
+                           util::json::error_text(parsed.error(), response.body));
   }
+  return std::move(*parsed);
+}
+
+std::expected<nlohmann::json, std::string> read_json(const Response& response) {
+  auto value = read_json_value(response);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return value->to_nlohmann();
 }
 
 std::string body_text(const Response& response) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_client/http_client.hpp"
+#include "util/json_value.hpp"
 
 namespace api_client {
 
@@ -25,7 +26,10 @@ std::vector<Header> auth_headers(std::string_view access_token, std::string_view
 // A POST of a JSON object, written compactly with its keys in sorted order.
 Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers);
 
-// The body as JSON; the error is the client's description of the failure.
+// The body as JSON (at most 128 levels deep). The error is the body's read failure, or
+// "error decoding response body: " and where the body broke and what was expected there, never
+// what it holds (a reply cut short may end inside a token).
+std::expected<util::json::Value, std::string> read_json_value(const Response& response);
 std::expected<nlohmann::json, std::string> read_json(const Response& response);
 
 // The body as text; a body that could not be read counts as empty.

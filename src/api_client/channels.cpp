@@ -68,13 +68,9 @@ asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
     co_return std::unexpected(
         ApiError::other("Failed to fetch channels (" + status_text(sent->status) + ")"));
   }
-  if (sent->body_error) co_return std::unexpected(ApiError::other(*sent->body_error));
   // The record reader's own value keeps repeated keys and positions the reader reports.
-  auto body = util::json::parse(sent->body);
-  if (!body) {
-    co_return std::unexpected(ApiError::other("error decoding response body: " +
-                                              util::json::error_text(body.error(), sent->body)));
-  }
+  auto body = read_json_value(*sent);
+  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
   const util::json::Value* list = &*body;
   if (body->is_object()) {
     if (const util::json::Value* data = body->find("data")) list = data;

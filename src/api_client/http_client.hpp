@@ -96,7 +96,8 @@ std::string failure_text(std::string_view prefix, const HttpFailure& failure);
 // Trust: an extra CA bundle beside the system store. Only tests set it.
 void set_extra_ca_file(std::string path);
 
-// Removes the query of `url` (and of any address in the text) from a failure text.
+// Removes the query and the "user:password@" part of `url` (and of any http or https address in
+// the text) from a failure text.
 std::string strip_query(std::string text, std::string_view url);
 
 }  // namespace api_client

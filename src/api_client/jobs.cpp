@@ -300,7 +300,10 @@ std::optional<std::string> parse_content_disposition_filename(std::string_view v
         }
         decoded.push_back(encoded[i]);
       }
-      if (!decoded.empty() && valid_utf8(decoded)) return decoded;
+      // A NUL byte would cut the name where the file is written.
+      if (!decoded.empty() && decoded.find('\0') == std::string::npos && valid_utf8(decoded)) {
+        return decoded;
+      }
     }
   }
   if (auto plain = parameter(value, "filename="); plain && !plain->empty()) {

@@ -45,7 +45,9 @@ std::expected<T, std::string> arg(const shell::CommandCall& call, std::string_vi
     return std::unexpected(invalid_args(
         key, call.name, fmt::format("command {} missing required key {}", call.name, key)));
   }
-  auto value = util::json::read<T>(util::json::Value::from_nlohmann(*found));
+  auto json = util::json::Value::from_nlohmann(*found);
+  if (!json) return std::unexpected(invalid_args(key, call.name, json.error().message));
+  auto value = util::json::read<T>(*json);
   if (!value) return std::unexpected(invalid_args(key, call.name, value.error()));
   return value;
 }
@@ -188,17 +190,19 @@ asio::awaitable<Outcome> task_drop_files(shell::AppHandlePtr app, shell::Command
   co_return Json(*copied);
 }
 
-void send(const shell::CommandCall& call, const Outcome& outcome) {
+void send(const shell::ResponderPtr& responder, const Outcome& outcome) {
   if (outcome) {
-    call.responder->resolve(*outcome);
+    responder->resolve(*outcome);
   } else {
-    call.responder->reject(outcome.error());
+    responder->reject(outcome.error());
   }
 }
 
 asio::awaitable<void> run_task(TaskFn fn, shell::AppHandlePtr app, shell::CommandCall call) {
-  auto outcome = co_await fn(app, call);
-  send(call, outcome);
+  // The call is handed on, not copied: its arguments may be nested deeper than a copy can go.
+  auto responder = call.responder;
+  auto outcome = co_await fn(app, std::move(call));
+  send(responder, outcome);
 }
 
 struct Command {
@@ -246,7 +250,7 @@ bool dispatch_command(shell::AppHandlePtr app, shell::CommandCall call) {
   }
   if (!command) return false;
   if (command->sync) {
-    send(call, command->sync(app, call));
+    send(call.responder, command->sync(app, call));
   } else {
     auto& runtime = app->runtime();
     runtime.spawn(run_task(command->task, std::move(app), std::move(call)));

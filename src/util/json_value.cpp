@@ -109,8 +109,10 @@ J to_json_of(const Value& v) {
   return nullptr;
 }
 
+constexpr std::size_t kMaxDepth = 128;
+
 template <class J>
-Value from_json_of(const J& j) {
+std::expected<Value, Error> from_json_of(const J& j, std::size_t depth) {
   switch (j.type()) {
     case nlohmann::json::value_t::boolean:
       return Value::make_bool(j.template get<bool>());
@@ -122,33 +124,46 @@ Value from_json_of(const J& j) {
       return Value::make_float(j.template get<double>());
     case nlohmann::json::value_t::string:
       return Value::make_string(j.template get<std::string>());
-    case nlohmann::json::value_t::array: {
-      Value out = Value::make_array();
-      for (const auto& e : j) out.push_back(from_json_of(e));
-      return out;
-    }
-    case nlohmann::json::value_t::object: {
-      Value out = Value::make_object();
-      for (auto it = j.begin(); it != j.end(); ++it) out.add_member(it.key(), from_json_of(*it));
-      return out;
-    }
+    case nlohmann::json::value_t::array:
+    case nlohmann::json::value_t::object:
+      break;
     default:
       return Value();
   }
+  if (depth >= kMaxDepth) return std::unexpected(Error{"recursion limit exceeded"});
+  Value out = j.is_array() ? Value::make_array() : Value::make_object();
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    auto element = from_json_of(*it, depth + 1);
+    if (!element) return element;
+    if (j.is_array()) {
+      out.push_back(std::move(*element));
+    } else {
+      out.add_member(it.key(), std::move(*element));
+    }
+  }
+  return out;
 }
 
 }  // namespace
 
 nlohmann::json Value::to_nlohmann() const { return to_json_of<nlohmann::json>(*this); }
-Value Value::from_nlohmann(const nlohmann::json& j) { return from_json_of(j); }
-Value Value::from_nlohmann(const nlohmann::ordered_json& j) { return from_json_of(j); }
+std::expected<Value, Error> Value::from_nlohmann(const nlohmann::json& j) {
+  return from_json_of(j, 0);
+}
+std::expected<Value, Error> Value::from_nlohmann(const nlohmann::ordered_json& j) {
+  return from_json_of(j, 0);
+}
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 128;
+// How far the parser has read the text, and whether it has asked for more than there is.
+struct ReadProgress {
+  const char* furthest;
+  bool past_end = false;
+};
 
-// An iterator over the text that records how far the parser has read, so the SAX handler knows
-// where each value ends.
+// An iterator over the text that records the parser's progress, so the SAX handler knows where
+// each value ends.
 class TrackingIterator {
  public:
   using iterator_category = std::input_iterator_tag;
@@ -157,11 +172,11 @@ class TrackingIterator {
   using pointer = const char*;
   using reference = const char&;
 
-  TrackingIterator(const char* p, const char** furthest) : p_(p), furthest_(furthest) {}
+  TrackingIterator(const char* p, ReadProgress* progress) : p_(p), progress_(progress) {}
   reference operator*() const { return *p_; }
   TrackingIterator& operator++() {
     ++p_;
-    *furthest_ = p_;
+    progress_->furthest = p_;
     return *this;
   }
   TrackingIterator operator++(int) {
@@ -169,17 +184,18 @@ class TrackingIterator {
     ++*this;
     return old;
   }
-  bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-  bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
+  // The parser compares with the end before every character it takes.
+  bool operator==(const TrackingIterator& o) const {
+    if (p_ != o.p_) return false;
+    progress_->past_end = true;
+    return true;
+  }
+  bool operator!=(const TrackingIterator& o) const { return !(*this == o); }
 
  private:
   const char* p_;
-  const char** furthest_;
+  ReadProgress* progress_;
 };
-
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -191,7 +207,7 @@ class TreeBuilder {
   using string_t = std::string;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
+  TreeBuilder(std::string_view text, ReadProgress* progress) : text_(text), progress_(progress) {}
 
   bool null() { return add(Value(), consumed()); }
   bool boolean(bool b) { return add(Value::make_bool(b), consumed()); }
@@ -249,14 +265,13 @@ class TreeBuilder {
   std::optional<Value>& root() { return root_; }
 
  private:
-  std::size_t consumed() const { return static_cast<std::size_t>(*furthest_ - text_.data()); }
-
-  // The lexer reads one character past a number before it knows the number has ended.
-  std::size_t number_end() const {
-    std::size_t n = consumed();
-    if (n > 0 && !is_number_char(text_[n - 1])) --n;
-    return n;
+  std::size_t consumed() const {
+    return static_cast<std::size_t>(progress_->furthest - text_.data());
   }
+
+  // The lexer reads one character past a number before it knows the number has ended, unless
+  // the text ended there.
+  std::size_t number_end() const { return consumed() - (progress_->past_end ? 0 : 1); }
 
   bool add(Value v, std::size_t end) {
     v.set_end_offset(end);
@@ -288,7 +303,7 @@ class TreeBuilder {
   }
 
   std::string_view text_;
-  const char** furthest_;
+  ReadProgress* progress_;
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
   std::vector<std::size_t> key_ends_;
@@ -299,10 +314,10 @@ class TreeBuilder {
 }  // namespace
 
 std::expected<Value, Error> parse(std::string_view text) {
-  const char* furthest = text.data();
-  TreeBuilder builder(text, &furthest);
-  TrackingIterator first(text.data(), &furthest);
-  TrackingIterator last(text.data() + text.size(), &furthest);
+  ReadProgress progress{text.data()};
+  TreeBuilder builder(text, &progress);
+  TrackingIterator first(text.data(), &progress);
+  TrackingIterator last(text.data() + text.size(), &progress);
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,

@@ -74,10 +74,11 @@ class Value {
                   std::size_t key_end = kNoOffset);
   void set_end_offset(std::size_t end) { end_ = end; }
 
-  // Free-form views. A repeated key keeps its last value.
+  // Free-form views. A repeated key keeps its last value. Nesting deeper than 128 levels is
+  // refused with "recursion limit exceeded", as parse() does.
   nlohmann::json to_nlohmann() const;
-  static Value from_nlohmann(const nlohmann::json& j);
-  static Value from_nlohmann(const nlohmann::ordered_json& j);
+  static std::expected<Value, Error> from_nlohmann(const nlohmann::json& j);
+  static std::expected<Value, Error> from_nlohmann(const nlohmann::ordered_json& j);
 
  private:
   Type type_ = Type::null;

@@ -36,11 +36,17 @@ std::string percent_decoded(std::string_view s) {
   return out;
 }
 
-// Where a query key or value ends in a logged text: the next parameter, the fragment, the end of
-// the quoted text it sits in, or white space.
-bool ends_query_part(char c) {
-  return c == '&' || c == '#' || c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+// Where a query key ends in a logged text: the next parameter, the fragment, the end of the
+// quoted text it sits in, or white space. A "?" starts a key of its own, and no key holding one
+// can be pairingToken.
+bool ends_query_key(char c) {
+  return c == '&' || c == '#' || c == '?' || c == '"' || c == ' ' || c == '\t' || c == '\n' ||
+         c == '\r';
 }
+
+// A value ends only at the next parameter or the fragment: a token holding a blank or a quote is
+// still left out whole.
+bool ends_query_value(char c) { return c == '&' || c == '#'; }
 
 }  // namespace
 
@@ -100,6 +106,7 @@ std::string os_error_text(const std::error_code& error) {
 }
 
 std::string redact_pairing_tokens(std::string_view text) {
+  // One pass: a key is read once, up to its "=" or to where the next key starts.
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -108,16 +115,19 @@ std::string redact_pairing_tokens(std::string_view text) {
     out += c;
     ++i;
     if (c != '?' && c != '&') continue;
-    // a query parameter starts here: key up to "="
     std::size_t key_end = i;
-    while (key_end < text.size() && text[key_end] != '=' && !ends_query_part(text[key_end])) {
+    while (key_end < text.size() && text[key_end] != '=' && !ends_query_key(text[key_end])) {
       ++key_end;
     }
-    if (key_end >= text.size() || text[key_end] != '=') continue;
-    if (percent_decoded(text.substr(i, key_end - i)) != "pairingToken") continue;
+    if (key_end >= text.size() || text[key_end] != '=' ||
+        percent_decoded(text.substr(i, key_end - i)) != "pairingToken") {
+      out.append(text.substr(i, key_end - i));
+      i = key_end;
+      continue;
+    }
     out.append(text.substr(i, key_end + 1 - i));
     std::size_t value_end = key_end + 1;
-    while (value_end < text.size() && !ends_query_part(text[value_end])) ++value_end;
+    while (value_end < text.size() && !ends_query_value(text[value_end])) ++value_end;
     i = value_end;
   }
   return out;

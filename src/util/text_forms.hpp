@@ -19,7 +19,8 @@ std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);
 
 // The text with the value of every pairingToken query parameter left out; the key and its "="
-// stay. Keys are compared after percent-decoding, so an encoded key cannot slip through.
+// stay. Keys are compared after percent-decoding, so an encoded key cannot slip through. A value
+// runs to the next "&" or "#" or to the end of the text, whatever it holds.
 std::string redact_pairing_tokens(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.

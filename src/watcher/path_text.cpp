@@ -74,13 +74,20 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string file_name_text(const std::filesystem::path& path) {
-  // "a/b/" and "a/b/." name b, as a path's last component does; "/", "." and ".." name nothing
-  std::filesystem::path p = path;
-  while (p.has_relative_path() && (p.filename().empty() || p.filename() == ".")) {
-    p = p.parent_path();
+  // "a/b/" and "a/b/." name b, as a path's last component does; "/", "." and ".." name nothing.
+  // One pass from the end: each separator and "." component is stepped over once.
+  std::string_view rest = path.native();
+  std::string_view name;
+  for (;;) {
+    while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    auto slash = rest.rfind('/');
+    std::size_t start = slash == rest.npos ? 0 : slash + 1;
+    name = rest.substr(start);
+    if (name != ".") break;
+    rest = rest.substr(0, start);
   }
-  if (!p.has_relative_path() || p.filename() == "..") return {};
-  return lossy_utf8(p.filename().string());
+  if (name.empty() || name == "..") return {};
+  return lossy_utf8(name);
 }
 
 std::string debug_path(const std::filesystem::path& path) {

@@ -28,6 +28,10 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
+bool within_nanosecond_years(std::chrono::year year) {
+  return year >= std::chrono::year(1678) && year <= std::chrono::year(2261);
+}
+
 }  // namespace
 
 std::expected<shell::ReleaseTime, std::string> parse_rfc3339(std::string_view text) {
@@ -82,18 +86,32 @@ std::expected<shell::ReleaseTime, std::string> parse_rfc3339(std::string_view te
   const year_month_day date{std::chrono::year(year), std::chrono::month(month),
                             std::chrono::day(day)};
   if (!date.ok() || hour > 23 || minute > 59 || second > 59) return fail();
-  auto local =
-      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) + nanoseconds(nanos);
-  return shell::ReleaseTime{local - seconds(offset), offset};
+  // A count of nanoseconds reaches only from 1677 to 2262: times outside the whole years between
+  // are refused, reckoned in whole seconds, where nothing can overflow.
+  const sys_seconds utc =
+      sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offset);
+  if (!within_nanosecond_years(date.year()) ||
+      !within_nanosecond_years(year_month_day(floor<days>(utc)).year())) {
+    return fail();
+  }
+  return shell::ReleaseTime{time_point_cast<nanoseconds>(utc) + nanoseconds(nanos), offset};
 }
 
 std::string pub_date_text(const shell::ReleaseTime& time) {
   using namespace std::chrono;
-  const auto local = time.utc + seconds(time.offset_seconds);
+  // In whole seconds, so a time near either end of the nanosecond range cannot overflow.
+  const auto since_epoch = time.utc.time_since_epoch();
+  auto subsecond = since_epoch % seconds(1);
+  auto whole = duration_cast<seconds>(since_epoch - subsecond);
+  if (subsecond < nanoseconds(0)) {
+    subsecond += seconds(1);
+    whole -= seconds(1);
+  }
+  const sys_seconds local = sys_seconds(whole) + seconds(time.offset_seconds);
   const auto day_start = floor<days>(local);
   const year_month_day date(day_start);
   const hh_mm_ss clock(local - day_start);
-  std::string fraction = fmt::format("{:09}", clock.subseconds().count());
+  std::string fraction = fmt::format("{:09}", subsecond.count());
   while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
   const int offset = std::abs(time.offset_seconds);
   return fmt::format(

@@ -67,6 +67,13 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(create_web_view_for_session), view);
 }
 
+// The call's arguments, moved out of the message (an empty object when it has none): a copy
+// would recurse once per level of nesting, and the page may nest them deeply.
+nlohmann::json take_args(nlohmann::json& msg) {
+  auto it = msg.find("args");
+  return it == msg.end() ? nlohmann::json::object() : std::move(*it);
+}
+
 [[maybe_unused]] bool has_arg(const char* flag) {
   for (const auto& a : command_line()) {
     if (a == flag) return true;
@@ -279,8 +286,7 @@ void GtkApp::handle_page_message(WebKitWebView* view, const std::string& text) {
       settle(view, id, false, refused_text(plugin, command, label));
       return;
     }
-    run_plugin_command(view, label, id, plugin, command,
-                       msg.value("args", nlohmann::json::object()));
+    run_plugin_command(view, label, id, plugin, command, take_args(msg));
     return;
   }
 
@@ -293,7 +299,7 @@ void GtkApp::handle_page_message(WebKitWebView* view, const std::string& text) {
     }
     call.payload = std::move(bytes);
   } else {
-    call.payload = msg.value("args", nlohmann::json::object());
+    call.payload = take_args(msg);
   }
   auto responder = std::make_shared<PageResponder>(weak_from_this(), view, id);
   call.responder = responder;

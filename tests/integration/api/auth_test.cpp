@@ -143,6 +143,11 @@ TEST(PairingExchange, Failures) {
   EXPECT_TRUE(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c"))
                   .error()
                   .starts_with("error decoding response body"));
+  // replies are read no deeper than any other JSON of the program
+  server.on("POST", "/api/pair/exchange",
+            Reply::json(std::string(100000, '[') + std::string(100000, ']')));
+  EXPECT_EQ(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
+            "error decoding response body: recursion limit exceeded at line 1 column 129");
   auto refused = run_task(api_client::exchange_pairing_token(dead_server(), "/api", "p", "c"));
   EXPECT_TRUE(refused.error().starts_with("Pairing exchange failed: ")) << refused.error();
 }

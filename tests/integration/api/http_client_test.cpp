@@ -73,12 +73,14 @@ TEST_F(HttpClientTest, CookiesAreKeptForLaterRequests) {
   EXPECT_EQ(server.requests("GET", "/auth/status").at(0).header("Cookie"), "sid=abc");
 }
 
-TEST_F(HttpClientTest, RefusedConnectionDescribesTheAddressWithoutItsQuery) {
+TEST_F(HttpClientTest, RefusedConnectionDescribesTheAddressWithoutItsQueryOrUserPart) {
   int port = testsupport::free_port();
-  auto r = get("http://127.0.0.1:" + std::to_string(port) + "/up?X-Amz-Signature=secret123");
+  auto r =
+      get("http://ann:pass123@127.0.0.1:" + std::to_string(port) + "/up?X-Amz-Signature=secret123");
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().text.find("127.0.0.1"), std::string::npos) << r.error().text;
+  EXPECT_NE(r.error().text.find("(http://127.0.0.1:"), std::string::npos) << r.error().text;
   EXPECT_EQ(r.error().text.find("secret123"), std::string::npos) << r.error().text;
+  EXPECT_EQ(r.error().text.find("pass123"), std::string::npos) << r.error().text;
   EXPECT_EQ(r.error().text.find('?'), std::string::npos) << r.error().text;
 }
 

@@ -248,6 +248,9 @@ TEST(ContentDisposition, FileNames) {
       {"attachment; filename*=UTF-8''%E2%82%AC.jpg", "\xe2\x82\xac.jpg"},
       {"attachment; filename*=UTF-8''50%zz.jpg", "50%zz.jpg"},
       {"attachment; filename*=UTF-8''%FF; filename=plain.jpg", "plain.jpg"},
+      // a NUL byte would cut the name where it is written: the next step, as for bad UTF-8
+      {"attachment; filename*=UTF-8''x%00.jpg; filename=plain.jpg", "plain.jpg"},
+      {"attachment; filename*=UTF-8''x%00.jpg", std::nullopt},
       {"attachment; filename*=UTF-8'x.jpg", std::nullopt},
       {R"(attachment; filename="")", std::nullopt},
       {"attachment; FILENAME=x.jpg", std::nullopt},

@@ -81,6 +81,12 @@ TEST(FileNameText, IsTheLastComponent) {
   EXPECT_EQ(file_name_text("/"), "");
   EXPECT_EQ(file_name_text("/a/.."), "");
   EXPECT_EQ(file_name_text("/a/b\xff"), "b\xEF\xBF\xBD");
+  EXPECT_EQ(file_name_text("a/./b/./."), "b");
+  EXPECT_EQ(file_name_text("./"), "");
+  // one pass over a long run of "/." (a server-given name can be any length)
+  std::string dots = "a";
+  for (int i = 0; i < 16384; ++i) dots += "/.";
+  EXPECT_EQ(file_name_text(dots), "a");
 }
 
 TEST(DebugPath, QuotesEscapesAndShowsBytesThatAreNotText) {

@@ -146,3 +146,31 @@ TEST(ApiConventions, FailureTextsLoseTheQuery) {
   EXPECT_EQ(api_client::strip_query("query X-Amz-Signature=abc&X-Amz-Credential=def repeated", url),
             "query  repeated");
 }
+
+TEST(ApiConventions, FailureTextsLoseTheUserPart) {
+  const std::string url = "http://ann:PASS-x@127.0.0.1:1/api/x?k=v";
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"error sending request for url (http://ann:PASS-x@127.0.0.1:1/api/x): refused",
+       "error sending request for url (http://127.0.0.1:1/api/x): refused"},
+      // wherever the request's user part is repeated, and in any other address
+      {"as ann:PASS-x@127.0.0.1", "as 127.0.0.1"},
+      {"see HTTPS://bo:pw@other.example?t=1 and (https://cy@third/a?b=c)",
+       "see HTTPS://other.example and (https://third/a)"},
+      {"a path may hold @: https://h/x@y", "a path may hold @: https://h/x@y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(api_client::strip_query(c.in, url), c.out) << c.in;
+}
+
+TEST(ApiConventions, StrippingIsLinear) {
+  // Addresses and queries that once made the stripping quadratic.
+  std::string schemes;
+  for (int i = 0; i < 16384; ++i) schemes += "https://";
+  EXPECT_EQ(api_client::strip_query(schemes, "https://h/x"), schemes);
+  const std::string path(200000, 'a');
+  const std::string url = "https://h/" + path + "?" + std::string(20000, 'a') + "b";
+  EXPECT_EQ(api_client::strip_query("for url (https://h/" + path + ")", url),
+            "for url (https://h/" + path + ")");
+}

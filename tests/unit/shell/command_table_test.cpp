@@ -93,8 +93,17 @@ TEST_F(CommandTable, ArgumentFailureTexts) {
        "invalid args `username` for command `connect_to_server`: invalid type: boolean `true`, "
        "expected a string"},
   };
+  // arguments nested deeper than any reader goes, for a command and for a task command
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const auto& [command, key] :
+       {std::pair{"save_config", "config"}, std::pair{"connect_to_server", "serverUrl"}}) {
+    cases.push_back({command,
+                     nlohmann::json::parse(R"({")" + std::string(key) + R"(":)" + deep + "}"),
+                     "invalid args `" + std::string(key) + "` for command `" + command +
+                         "`: recursion limit exceeded"});
+  }
   for (auto& c : cases) {
-    auto a = call(app, c.command, c.payload);
+    auto a = call(app, c.command, std::move(c.payload));
     EXPECT_TRUE(a.handled) << c.command;
     EXPECT_FALSE(a.ok) << c.command;
     EXPECT_EQ(a.text, c.text) << c.command;

@@ -112,6 +112,7 @@ TEST(JsonRecord, FailureTextsFromText) {
        "invalid length 6, expected fewer elements in array at line 1 column 21"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters at line 1 column 3"},
+      {"1-", "trailing characters at line 1 column 2"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\n\"name\":\"a\"", "EOF while parsing an object at line 2 column 10"},
       {"[\"a\",", "EOF while parsing a list at line 1 column 5"},
@@ -227,7 +228,8 @@ TEST(JsonValue, KeepsRepeatedKeysAndConvertsToFreeForm) {
   EXPECT_EQ(v->find("a")->as_uint(), 2u);
   EXPECT_EQ(v->to_nlohmann(), nlohmann::json::parse(R"({"a":2,"b":[true,null,"x"]})"));
   auto back = util::json::Value::from_nlohmann(nlohmann::json::parse(R"({"x":[-1,1.5]})"));
-  EXPECT_EQ(back.find("x")->operator[](0).as_int(), -1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("x")->operator[](0).as_int(), -1);
 }
 
 TEST(JsonValue, RefusesDeepNesting) {
@@ -240,12 +242,27 @@ TEST(JsonValue, RefusesDeepNesting) {
   std::string ok(100, '[');
   ok += std::string(100, ']');
   EXPECT_TRUE(util::json::parse(ok));
+
+  // The free-form view of a received value (a command's arguments) has the same limit, however
+  // deep the value: once it overflowed the stack at a few thousand levels.
+  const std::size_t levels = 100000;
+  auto received = nlohmann::json::parse(std::string(levels, '[') + std::string(levels, ']'));
+  auto refused = util::json::Value::from_nlohmann(received);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "recursion limit exceeded");
+  EXPECT_TRUE(util::json::Value::from_nlohmann(nlohmann::json::parse(ok)));
+  EXPECT_FALSE(util::json::parse(std::string(levels, '[') + std::string(levels, ']')));
 }
 
 TEST(JsonValue, WhiteSpaceAroundTheValueIsAllowed) {
   EXPECT_TRUE(util::json::parse(" \r\n\t{}\n "));
   EXPECT_TRUE(util::json::parse("12"));
   EXPECT_EQ(util::json::parse("12 ")->as_uint(), 12u);
+  EXPECT_EQ(util::json::parse("-1.5e3")->as_float(), -1500.0);
+  // one value only: text right after a number is not part of it
+  for (const char* bad : {"1-", "1+", "-1-", "1.5e3+", "12 3", "0-"}) {
+    EXPECT_FALSE(util::json::parse(bad)) << bad;
+  }
 }
 
 }  // namespace

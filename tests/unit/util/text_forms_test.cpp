@@ -27,22 +27,33 @@ TEST(TextForms, OsErrorForm) {
 
 TEST(TextForms, PairingTokensAreLeftOut) {
   struct Case {
-    const char* in;
-    const char* out;
+    std::string in;
+    std::string out;
   };
+  const std::string many_marks(131071, '?');
   const Case cases[] = {
       {"tavrelund://connect?server=https%3A%2F%2Fx&pairingToken=abc123&apiBase=/w",
        "tavrelund://connect?server=https%3A%2F%2Fx&pairingToken=&apiBase=/w"},
       {"tavrelund://connect?pairingToken=abc", "tavrelund://connect?pairingToken="},
+      // a value runs to "&", "#" or the end, over quotes and blanks (a debugging list included)
       {R"(["tavrelund://connect?pairingToken=s1","tavrelund://connect?a=1&pairingToken=s2#f"])",
-       R"(["tavrelund://connect?pairingToken=","tavrelund://connect?a=1&pairingToken=#f"])"},
+       R"(["tavrelund://connect?pairingToken=&pairingToken=#f"])"},
+      {R"(argv=["p", "tavrelund://connect?pairingToken=a b"c"])",
+       R"(argv=["p", "tavrelund://connect?pairingToken=)"},
+      {"x?pairingToken=a\tb\nc&k=v", "x?pairingToken=&k=v"},
       {"x?pairingToken=a&pairingToken=b", "x?pairingToken=&pairingToken="},
       {"x?pairing%54oken=secret", "x?pairing%54oken="},
       {"x?mypairingToken=keep&pairingTokenX=keep", "x?mypairingToken=keep&pairingTokenX=keep"},
+      {"x?a?pairingToken=s", "x?a?pairingToken="},
       {"no query pairingToken=keep", "no query pairingToken=keep"},
       {"x?pairingToken", "x?pairingToken"},
+      // one pass, however many keys start before a distant "="
+      {many_marks + "=", many_marks + "="},
+      {many_marks + "pairingToken=s", many_marks + "pairingToken="},
   };
-  for (const auto& c : cases) EXPECT_EQ(util::redact_pairing_tokens(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(util::redact_pairing_tokens(c.in), c.out) << c.in.substr(0, 80);
+  }
 }
 
 TEST(TimeText, FractionDigitsFollowTheSubSecondPart) {

@@ -47,7 +47,7 @@ TEST(WorkflowConfigJson, Failures) {
   auto without = [](const std::string& key) {
     auto j = nlohmann::ordered_json::parse(kFull);
     j.erase(key);
-    return util::json::Value::from_nlohmann(j);
+    return *util::json::Value::from_nlohmann(j);
   };
   EXPECT_EQ(read<WorkflowConfig>(without("autoCleanDays")).error(),
             "missing field `autoCleanDays`");
@@ -56,7 +56,7 @@ TEST(WorkflowConfigJson, Failures) {
   auto with = [](const std::string& key, const nlohmann::json& v) {
     auto j = nlohmann::ordered_json::parse(kFull);
     j[key] = v;
-    return util::json::Value::from_nlohmann(j);
+    return *util::json::Value::from_nlohmann(j);
   };
   EXPECT_EQ(read<WorkflowConfig>(with("autoCleanDays", -1)).error(),
             "invalid value: integer `-1`, expected u32");
