@@ -606,7 +606,13 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
   EXPECT_FALSE(fs::exists(error));
 
-  // the run that claimed the path gave it back: a new file of that name is taken up
+  // the run that claimed the path gives it back: a new file of that name is taken up
+  std::shared_ptr<watcher::InFlightSet> in_flight;
+  {
+    auto workflows = app->state().workflows.lock();
+    in_flight = (*workflows)->front().in_flight;
+  }
+  ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
   write_file(in / "photo.jpg", "again");
   ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
   EXPECT_EQ(uploads(), 2u);
