@@ -13,7 +13,8 @@
 namespace platform {
 
 // A rename into a watched folder is reported as Modify of the new path, so a download that is
-// renamed into place once complete is seen like a finished write.
+// renamed into place once complete is seen like a finished write; so is a change of a file's
+// attributes (touch, chmod, a copy tool setting the times at the end).
 enum class ChangeKind { Create, Modify, Remove, Other };
 
 struct ChangeEvent {
@@ -21,8 +22,8 @@ struct ChangeEvent {
   std::vector<std::filesystem::path> paths;  // the watched folder as given, joined with the names
 };
 
-// Something went wrong inside the notifier (a lost watch, an overflowed queue); changes may have
-// been missed, so the next scan has to catch up.
+// Something went wrong inside the notifier (a watched folder removed or moved away, an overflowed
+// queue); changes may have been missed, so the next scan has to catch up.
 struct NotifierError {
   std::string message;
 };

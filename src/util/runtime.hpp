@@ -45,7 +45,10 @@ template <class F>
 asio::awaitable<std::invoke_result_t<F>> run_blocking(Runtime& runtime, F work) {
   auto home = co_await asio::this_coro::executor;
   using R = std::invoke_result_t<F>;
-  co_await asio::post(blocking_pool(runtime).get_executor(), asio::use_awaitable);
+  // Bound to the pool, the coroutine resumes there; a plain use_awaitable would resume it on its
+  // own executor, and the work would block a worker after all.
+  auto pool = blocking_pool(runtime).get_executor();
+  co_await asio::post(pool, asio::bind_executor(pool, asio::use_awaitable));
   if constexpr (std::is_void_v<R>) {
     work();
     co_await asio::post(home, asio::use_awaitable);

@@ -5,6 +5,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "util/guarded.hpp"
+#include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "watcher/path_text.hpp"
 
@@ -151,7 +152,9 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
 
 asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
     shell::AppHandle& app, std::string id, std::vector<std::string> paths) {
-  co_return process_dropped_files(app, id, paths);
+  // The copies may be large: they run on the blocking pool, so no worker waits for a disk.
+  co_return co_await util::run_blocking(app.runtime(),
+                                        [&] { return process_dropped_files(app, id, paths); });
 }
 
 }  // namespace watcher

@@ -14,7 +14,7 @@
 namespace watcher {
 
 // The command: the number of files copied, or "Workflow not found", "Workflow is paused" or the
-// poisoned-lock text. Copies run on the calling worker thread, one after another.
+// poisoned-lock text. Copies run on the blocking pool, one after another.
 asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
     shell::AppHandle& app, std::string id, std::vector<std::string> paths);
 

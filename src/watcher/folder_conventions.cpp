@@ -30,6 +30,17 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
+// Whether `folder` or one of the `levels` - 1 folders above it is a symbolic link: such a folder
+// and everything below it lie behind the link, outside the input folder's own tree.
+bool behind_a_link(fs::path folder, unsigned levels) {
+  for (unsigned i = 0; i < levels && !folder.empty(); ++i) {
+    std::error_code ec;
+    if (fs::is_symlink(folder, ec)) return true;
+    folder = folder.parent_path();
+  }
+  return false;
+}
+
 bool occupied(const fs::path& path) {
   std::error_code ec;
   return fs::exists(fs::symlink_status(path, ec));
@@ -164,6 +175,10 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
   if (levels == 0) return;
   fs::path folder = path.parent_path();
   if (folder.empty()) return;
+  if (behind_a_link(folder, levels)) {
+    app::watcher_log().debug("Stop pruning at {}: symbolic link", debug_path(folder));
+    return;
+  }
   for (unsigned i = 0; i < levels; ++i) {
     std::vector<fs::path> cruft;
     std::error_code ec;
@@ -176,7 +191,8 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
       if (ec) break;
       std::error_code type_ec;
       auto name = file_name_text(it->path());
-      if (fs::is_directory(it->path(), type_ec) || name.empty() || !is_os_cruft(name)) {
+      if (it->is_symlink(type_ec) || fs::is_directory(it->path(), type_ec) || name.empty() ||
+          !is_os_cruft(name)) {
         app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
         return;
       }

@@ -24,7 +24,8 @@ void move_to_error(const std::filesystem::path& path, std::string_view folder_er
                    std::string_view message);
 
 // Removes the input subfolders, up to the input folder itself, that hold nothing but
-// operating-system metadata once the file at `path` has gone.
+// operating-system metadata once the file at `path` has gone. A symbolic link is neither removed
+// nor entered: when the file's way down passes through one, nothing is pruned.
 void prune_empty_subdirs(const std::filesystem::path& path, std::string_view relative_subdir);
 
 // Operating-system metadata: "._x", .DS_Store and friends, Thumbs.db, desktop.ini.

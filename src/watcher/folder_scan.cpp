@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/logging.hpp"
+#include "platform/file_identity.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -16,13 +17,6 @@ namespace watcher {
 namespace {
 
 constexpr unsigned kMaxScanDepth = 10;
-
-std::optional<std::uintmax_t> size_of(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return std::nullopt;
-  return size;
-}
 
 // Runs one claimed file and then gives its claim back, whatever happened. A poisoned set keeps
 // the claim, so the file waits for the next start of watching.
@@ -105,15 +99,22 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
     if (!set || (*set)->contains(path)) return;
   }
 
-  auto before = size_of(path);
-  if (!before || *before == 0) return;
+  auto before = platform::file_identity(path);
+  if (!before || before->size == 0) return;
+  if (context.processed->is_remembered(path, *before)) return;
   std::this_thread::sleep_for(util::timing().size_stability_wait);
-  auto after = size_of(path);
-  if (!after || *after != *before) return;
+  auto after = platform::file_identity(path);
+  if (!after || after->size != before->size) return;
 
   {
     auto set = context.in_flight->lock();
     if (!set || !(*set)->insert(path).second) return;
+  }
+  // A run remembers its file before it gives the claim back, so this test, unlike the early one,
+  // cannot miss a run that ended during the wait.
+  if (context.processed->is_remembered(path, *after)) {
+    if (auto set = context.in_flight->lock()) (*set)->erase(path);
+    return;
   }
 
   auto relative_subdir = compute_relative_subdir(path, context.folder_in);

@@ -68,6 +68,11 @@ FolderWatch::~FolderWatch() {
 
 void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
   const auto& config = workflow.config;
+  // The claims of runs from an earlier start still hold; only a poisoned set is begun anew.
+  auto in_flight = workflow.in_flight;
+  if (!in_flight || in_flight->is_poisoned()) in_flight = std::make_shared<InFlightSet>();
+  auto processed = workflow.processed_files;
+  if (!processed) processed = std::make_shared<ProcessedFiles>();
   ProcessContext context{
       .app = std::move(app),
       .workflow_id = config.id,
@@ -77,9 +82,10 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
       .folder_out = config.folder_out,
       .folder_originals = config.folder_originals,
       .folder_error = config.folder_error,
-      .in_flight = std::make_shared<InFlightSet>(),
+      .in_flight = in_flight,
       .keep_originals = config.keep_originals,
       .recursive = config.recursive,
+      .processed = processed,
   };
 
   auto channel = std::make_shared<ChangeChannel>();
@@ -106,6 +112,8 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
 
   workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake, stop);
   workflow.stop_flag = std::move(stop);
+  workflow.in_flight = std::move(in_flight);
+  workflow.processed_files = std::move(processed);
 }
 
 void stop_watching(workflow::Workflow& workflow) {

@@ -8,13 +8,15 @@
 
 #include "shell/app_handle.hpp"
 #include "util/guarded.hpp"
+#include "watcher/processed_files.hpp"
 
 namespace watcher {
 
-// The paths claimed for processing, compared component by component.
-using InFlightSet = util::Guarded<std::set<std::filesystem::path>>;
+// The paths claimed for processing, compared component by component. A workflow keeps its set
+// across stops and starts of watching, so a quick pause and resume never claims a file twice.
+class InFlightSet : public util::Guarded<std::set<std::filesystem::path>> {};
 
-// Copies share the handle and the in-flight set; every start of watching makes a new set.
+// Copies share the handle, the in-flight set and the memory of processed files.
 struct ProcessContext {
   shell::AppHandlePtr app;
   std::string workflow_id;
@@ -27,6 +29,7 @@ struct ProcessContext {
   std::shared_ptr<InFlightSet> in_flight;
   bool keep_originals = false;
   bool recursive = false;
+  std::shared_ptr<ProcessedFiles> processed;
 };
 
 }  // namespace watcher

@@ -16,6 +16,7 @@
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
 #include "app/token_refresh.hpp"
+#include "platform/file_identity.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -52,9 +53,16 @@ workflow::ActivityEntry entry(const std::string& file_name, bool success, std::s
 // failure's text.
 std::optional<std::string> write_result(const fs::path& path, const std::string& bytes) {
   static std::atomic<unsigned> serial{0};
-  auto partial =
-      path.parent_path() / fmt::format(".tavrelund-{}-{}.part", ::getpid(), serial.fetch_add(1));
-  int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  constexpr int kNameAttempts = 10000;
+  fs::path partial;
+  int fd = -1;
+  // A name left behind by a killed earlier run of the same process id is passed over.
+  for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
+    partial =
+        path.parent_path() / fmt::format(".tavrelund-{}-{}.part", ::getpid(), serial.fetch_add(1));
+    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return util::os_error_text(errno);
   auto fail = [&](int error) {
     ::unlink(partial.c_str());
@@ -75,6 +83,28 @@ std::optional<std::string> write_result(const fs::path& path, const std::string&
   return std::nullopt;
 }
 
+// Creates the originals folder and copies the file there; failures are logged and the run goes on.
+void keep_original(const fs::path& path, const fs::path& folder, const std::string& file_name) {
+  auto& log = app::watcher_log();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log.error("Failed to create originals subdir {}: {}", debug_path(folder),
+              util::os_error_text(ec));
+  }
+  fs::copy_file(path, folder / file_name, fs::copy_options::overwrite_existing, ec);
+  if (ec) log.error("Failed to copy original {}: {}", file_name, util::os_error_text(ec));
+}
+
+// Moves a failed file on the blocking pool: across file systems the move copies it whole.
+asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& path,
+                                const std::string& file_name, const std::string& relative_subdir,
+                                const std::string& message) {
+  co_await util::run_blocking(context.app->runtime(), [&] {
+    move_to_error(path, context.folder_error, file_name, relative_subdir, message);
+  });
+}
+
 struct Connection {
   std::string server_url;
   std::string api_base;
@@ -90,21 +120,16 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   auto& log = app::watcher_log();
   const std::string& workflow_id = context.workflow_id;
   const std::string file_name = file_name_text(path);
-  std::error_code ec;
-  std::uint64_t size_in = fs::file_size(path, ec);
-  if (ec) size_in = 0;
+  // Taken before the upload, so that a file changed while it is processed is not taken for the
+  // one whose result was written.
+  const auto identity = platform::file_identity(path);
+  const std::uint64_t size_in = identity ? identity->size : 0;
 
   emit_event(app, "processing-started", file_payload(file_name, workflow_id));
 
   if (context.keep_originals) {
     auto folder = subdir_join(context.folder_originals, relative_subdir);
-    fs::create_directories(folder, ec);
-    if (ec) {
-      log.error("Failed to create originals subdir {}: {}", debug_path(folder),
-                util::os_error_text(ec));
-    }
-    fs::copy_file(path, folder / file_name, fs::copy_options::overwrite_existing, ec);
-    if (ec) log.error("Failed to copy original {}: {}", file_name, util::os_error_text(ec));
+    co_await util::run_blocking(app.runtime(), [&] { keep_original(path, folder, file_name); });
   }
 
   std::optional<std::string> tags;
@@ -205,7 +230,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       record_activity(app, workflow_id,
                       entry(file_name, false, "Throttled — will retry on next scan", size_in));
     } else {
-      move_to_error(path, context.folder_error, file_name, relative_subdir, failure);
+      co_await fail_file(context, path, file_name, relative_subdir, failure);
       record_activity(app, workflow_id,
                       entry(file_name, false, "Upload failed: " + failure, size_in));
       emit_event(app, "file-error", file_name + ": " + failure);
@@ -253,7 +278,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       auto text = error.display();
       log.error("Job check error: {}", text);
       if (polls >= kMaxPolls) {
-        move_to_error(path, context.folder_error, file_name, relative_subdir, text);
+        co_await fail_file(context, path, file_name, relative_subdir, text);
         emit_processing_finished(app, workflow_id, file_name);
         co_return;
       }
@@ -261,7 +286,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     }
     if (answer->kind == JobResult::Kind::Pending) {
       if (polls >= kMaxPolls) {
-        move_to_error(path, context.folder_error, file_name, relative_subdir, kTimeoutText);
+        co_await fail_file(context, path, file_name, relative_subdir, kTimeoutText);
         record_activity(app, workflow_id, entry(file_name, false, kTimeoutText, size_in));
         emit_processing_finished(app, workflow_id, file_name);
         co_return;
@@ -271,7 +296,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     if (answer->kind == JobResult::Kind::Failed) {
       const std::string& message = answer->message;
       log.error("Processing failed for {}: {}", file_name, message);
-      move_to_error(path, context.folder_error, file_name, relative_subdir, message);
+      co_await fail_file(context, path, file_name, relative_subdir, message);
       record_activity(app, workflow_id, entry(file_name, false, message, size_in));
       emit_event(app, "file-error", file_name + ": " + message);
       emit_processing_finished(app, workflow_id, file_name);
@@ -284,37 +309,44 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   // The result goes into the output folder's mirror under the last component of the server's
   // name, so no name can place it anywhere else; a name without one keeps the input's name.
   auto folder = subdir_join(context.folder_out, relative_subdir);
-  fs::create_directories(folder, ec);
-  if (ec) {
-    log.error("Failed to create output subdir {}: {}", debug_path(folder), util::os_error_text(ec));
-  }
   auto result_name = file_name_text(fs::path(result.file_name));
   if (result_name.empty()) result_name = file_name;
   auto result_path = folder / result_name;
 
   std::optional<std::string> write_failure;
   try {
-    write_failure = co_await util::run_blocking(
-        app.runtime(), [&result_path, &result] { return write_result(result_path, result.bytes); });
+    write_failure = co_await util::run_blocking(app.runtime(), [&] {
+      std::error_code ec;
+      fs::create_directories(folder, ec);
+      if (ec) {
+        log.error("Failed to create output subdir {}: {}", debug_path(folder),
+                  util::os_error_text(ec));
+      }
+      return write_result(result_path, result.bytes);
+    });
   } catch (...) {
     write_failure = "background task failed";
   }
   if (write_failure) {
     log.error("Failed to write output: {}", *write_failure);
-    move_to_error(path, context.folder_error, file_name, relative_subdir,
-                  "Write failed: " + *write_failure);
+    co_await fail_file(context, path, file_name, relative_subdir,
+                       "Write failed: " + *write_failure);
     emit_processing_finished(app, workflow_id, file_name);
     co_return;
   }
 
+  std::error_code removal;
   try {
-    co_await util::run_blocking(app.runtime(), [&path] {
-      std::error_code ignored;
-      fs::remove(path, ignored);
-    });
+    co_await util::run_blocking(app.runtime(), [&] { fs::remove(path, removal); });
   } catch (...) {
   }
-  prune_empty_subdirs(path, relative_subdir);
+  if (removal) {
+    // Left in the input folder, it must not be uploaded and charged again on the next scan.
+    log.error("Failed to remove processed input {}: {}", debug_path(path),
+              util::os_error_text(removal));
+    if (identity) context.processed->remember(path, *identity);
+  }
+  co_await util::run_blocking(app.runtime(), [&] { prune_empty_subdirs(path, relative_subdir); });
 
   std::uint64_t size_out = result.bytes.size();
   record_activity(

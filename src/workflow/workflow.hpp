@@ -11,8 +11,10 @@
 #include "util/utc_time.hpp"
 
 namespace watcher {
-class FolderWatch;  // the running watcher of one workflow's input folder
-}
+class FolderWatch;     // the running watcher of one workflow's input folder
+class InFlightSet;     // the paths claimed for processing
+class ProcessedFiles;  // processed files that could not be removed from the input folder
+}  // namespace watcher
 
 namespace workflow {
 
@@ -55,6 +57,9 @@ struct Workflow {
   WorkflowStatus status;
   std::shared_ptr<watcher::FolderWatch> watcher;
   std::shared_ptr<std::atomic<bool>> stop_flag;
+  // Made by the first start of watching and kept across stops and starts.
+  std::shared_ptr<watcher::InFlightSet> in_flight;
+  std::shared_ptr<watcher::ProcessedFiles> processed_files;
 
   explicit Workflow(WorkflowConfig c) : config(std::move(c)) { status.active = config.active; }
 

@@ -56,7 +56,7 @@ class InotifyNotifier final : public ChangeNotifier {
     std::lock_guard lock(mutex_);
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
     if (wd < 0) return std::unexpected(os_error_text(errno));
-    folders_[wd] = Folder{folder, recursive};
+    folders_[wd] = Folder{folder, recursive, true};
     if (recursive) {
       auto failures = add_subfolders(folder);
       for (auto& f : failures) pending_errors_.push_back(std::move(f));
@@ -69,6 +69,7 @@ class InotifyNotifier final : public ChangeNotifier {
   struct Folder {
     fs::path path;
     bool recursive = false;
+    bool root = false;  // a folder given to watch(), not one found below it
   };
 
   // Watches every folder below `root`; answers the texts of the watches that failed. Folders that
@@ -88,7 +89,7 @@ class InotifyNotifier final : public ChangeNotifier {
   std::optional<std::string> add_folder(const fs::path& path) {
     int wd = ::inotify_add_watch(fd_, path.c_str(), kFolderMask | IN_DONT_FOLLOW);
     if (wd >= 0) {
-      folders_[wd] = Folder{path, true};
+      folders_[wd] = Folder{path, true, false};
       return std::nullopt;
     }
     int error = errno;
@@ -179,7 +180,7 @@ class InotifyNotifier final : public ChangeNotifier {
     ChangeKind kind = ChangeKind::Other;
     if (event.mask & IN_CREATE) {
       kind = ChangeKind::Create;
-    } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) {
+    } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB)) {
       kind = ChangeKind::Modify;
     } else if (event.mask & (IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF)) {
       kind = ChangeKind::Remove;
@@ -195,6 +196,14 @@ class InotifyNotifier final : public ChangeNotifier {
       }
     }
     results.emplace_back(ChangeEvent{kind, {std::move(path)}});
+
+    if (folder.root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+      // Nothing at the watched path is seen any more (a moved folder's watch would report
+      // changes under its old name), so the whole tree's watches go.
+      results.emplace_back(NotifierError{"Lost the watch of " + folder.path.string() +
+                                         ": the folder was removed or moved away"});
+      forget_subtree(folder.path);
+    }
   }
 
   int fd_;

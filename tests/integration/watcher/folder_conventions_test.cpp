@@ -138,6 +138,38 @@ TEST_F(FoldersTest, PruningStopsAtRealContent) {
   EXPECT_TRUE(log.contains("Stop pruning at"));
 }
 
+TEST_F(FoldersTest, PruningNeitherEntersNorRemovesASymbolicLink) {
+  // A recursive scan follows linked folders, so a file may have come from behind a link; what
+  // lies there holds only metadata, which pruning would otherwise delete.
+  fs::path outside = dir.path() / "outside";
+  struct Case {
+    const char* what;
+    fs::path link;                // a link to `outside`
+    const char* relative_subdir;  // of the file that has gone
+    fs::path cruft;               // below `outside`
+  } cases[] = {{"the file's folder is a link", in / "link", "link", ".DS_Store"},
+               {"a link on the way down", in / "link", "link/b", "b/Thumbs.db"},
+               {"a link below a real folder", in / "a" / "link", "a/link", ".DS_Store"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in);
+    fs::remove_all(outside);
+    write_file(outside / c.cruft, "meta");
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(outside, c.link);
+    prune_empty_subdirs(subdir_join(in.string(), c.relative_subdir) / "x.jpg", c.relative_subdir);
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_TRUE(fs::exists(outside / c.cruft));
+  }
+
+  // a link among the entries of an emptied folder is content, even under a metadata name
+  fs::remove_all(in);
+  fs::create_directories(in / "a");
+  fs::create_symlink(outside / ".DS_Store", in / "a" / "Thumbs.db");
+  prune_empty_subdirs(in / "a" / "x.jpg", "a");
+  EXPECT_TRUE(fs::is_symlink(in / "a" / "Thumbs.db"));
+}
+
 TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
   move_to_error(in / "a" / "b" / "photo.jpg", error.string(), "photo.jpg", "a/b", "Bad\nthing");

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
 #include <set>
 
 #include "app/app_state.hpp"
+#include "file_system_holds.hpp"
 #include "support/fake_server.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
@@ -84,7 +87,46 @@ class ProcessFileTest : public ::testing::Test {
             c.folder_error,
             std::make_shared<watcher::InFlightSet>(),
             c.keep_originals,
-            c.recursive};
+            c.recursive,
+            std::make_shared<watcher::ProcessedFiles>()};
+  }
+
+  void start_watching() {
+    auto workflows = app->state().workflows.lock();
+    watcher::start_watching((*workflows)->front(), app);
+  }
+
+  void stop_watching() {
+    auto workflows = app->state().workflows.lock();
+    watcher::stop_watching((*workflows)->front());
+  }
+
+  std::size_t uploads() const {
+    return server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size();
+  }
+  std::size_t polls() const {
+    return server.requests("GET", std::string(kOnPrem) + "/jobs").size();
+  }
+
+  // Job 5 stays pending while the flag is set, then is ready.
+  std::shared_ptr<std::atomic<bool>> hold_job() {
+    auto pending = std::make_shared<std::atomic<bool>>(true);
+    server.on(
+        "GET", std::string(kOnPrem) + "/jobs", [pending](const testsupport::RecordedRequest&) {
+          return Reply::json(
+              job_list(*pending ? R"("ready":false)" : R"("ready":true,"imageName":"result.jpg")"));
+        });
+    return pending;
+  }
+
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = 10s) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
   }
 
   // Claims the file as a scan would and waits for its run to end.
@@ -503,6 +545,128 @@ TEST_F(ProcessFileTest, KeptOriginalIsReplacedOnEveryTry) {
   for (const char* content : {"one", "two", "three"}) run(in / "photo.jpg", content);
   EXPECT_EQ(read_file(originals / "photo.jpg"), "three");
   EXPECT_EQ(activity().size(), 3u);
+}
+
+TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
+  make_app(kOnPrem, false, false);
+  util::timing().periodic_scan_interval = 30ms;
+  write_file(in / "photo.jpg", "pixels");
+  UnremovableFolder locked(in);
+  if (!locked.ok()) GTEST_SKIP() << "no way to make a folder's files unremovable here";
+  const std::string scanned =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  start_watching();
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_TRUE(fs::exists(in / "photo.jpg"));
+  const std::string failed =
+      "Failed to remove processed input \"" + (in / "photo.jpg").string() + "\": ";
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const LogLine& l) {
+                            return l.level == spdlog::level::err && l.text.starts_with(failed) &&
+                                   l.text.find("(os error ") != std::string::npos;
+                          }),
+            1);
+
+  // scan after scan finds it again and passes it over
+  auto scans = log.count(scanned);
+  ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
+  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(count("processing-started"), 1u);
+
+  // a changed file at that path is a new file
+  write_file(locked.writable() / "photo.jpg", "new pixels");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  scans = log.count(scanned);
+  ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
+  EXPECT_EQ(uploads(), 2u);
+  EXPECT_FALSE(fs::exists(error));
+}
+
+TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
+  make_app(kOnPrem, false, false);
+  auto pending = hold_job();
+  write_file(in / "photo.jpg", "pixels");
+  start_watching();
+  ASSERT_TRUE(eventually([&] { return polls() > 0; }));
+
+  stop_watching();
+  start_watching();  // its initial scan finds the file that is still in flight
+  const std::string scanned =
+      "initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  ASSERT_TRUE(eventually([&] { return log.count(scanned) == 2; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(count("processing-started"), 1u);
+
+  *pending = false;
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+  EXPECT_FALSE(fs::exists(error));
+
+  // the run that claimed the path gives it back: a new file of that name is taken up
+  std::shared_ptr<watcher::InFlightSet> in_flight;
+  {
+    auto workflows = app->state().workflows.lock();
+    in_flight = (*workflows)->front().in_flight;
+  }
+  ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
+  write_file(in / "photo.jpg", "again");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  EXPECT_EQ(uploads(), 2u);
+}
+
+TEST_F(ProcessFileTest, StaleTemporaryResultNamesArePassedOver) {
+  make_app(kOnPrem, false, false);
+  // left behind by killed earlier runs that had this process id
+  for (int n = 0; n < 1000; ++n) {
+    write_file(out / ("." + std::string("tavrelund-") + std::to_string(::getpid()) + "-" +
+                      std::to_string(n) + ".part"),
+               "stale");
+  }
+  run(in / "photo.jpg");
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(error));
+  EXPECT_EQ(count("file-processed"), 1u);
+}
+
+TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
+  // As many originals as the runtime has workers take long to copy, while another workflow polls
+  // its job.
+  make_app(kOnPrem, false, true);
+  auto pending = hold_job();
+  auto copying = context();
+  auto polling = context();
+  polling.workflow_id = "w2";
+  polling.folder_in = (dir.path() / "in2").string();
+  polling.keep_originals = false;
+  polling.in_flight = std::make_shared<watcher::InFlightSet>();
+  write_file(dir.path() / "in2" / "b.jpg", "pixels");
+  watcher::try_process_path(polling, dir.path() / "in2" / "b.jpg");
+  ASSERT_TRUE(eventually([&] { return polls() > 0; }));
+
+  constexpr int kSlowCopies = 4;
+  for (int i = 0; i < kSlowCopies; ++i) write_file(in / (std::to_string(i) + ".jpg"), "pixels");
+  HeldOpens held(in);
+  if (!held.ok()) GTEST_SKIP() << "no way to hold a copy here";
+  for (int i = 0; i < kSlowCopies; ++i) {
+    watcher::try_process_path(copying, in / (std::to_string(i) + ".jpg"));
+  }
+  ASSERT_TRUE(held.wait_held(kSlowCopies, 10s));
+
+  auto before = polls();
+  std::this_thread::sleep_for(300ms);  // about 60 poll intervals
+  EXPECT_GE(polls(), before + 10);
+  EXPECT_EQ(count("processing-finished"), 0u);
+
+  held.release();
+  *pending = false;
+  ASSERT_TRUE(app->wait_for_event("processing-finished", kSlowCopies + 1, 20s));
+  for (int i = 0; i < kSlowCopies; ++i) {
+    EXPECT_EQ(read_file(originals / (std::to_string(i) + ".jpg")), "pixels");
+  }
 }
 
 TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {

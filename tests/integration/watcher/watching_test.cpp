@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <set>
 
@@ -148,6 +152,37 @@ TEST_F(WatchingTest, RenameIntoPlaceIsProcessedUnderTheNewName) {
   fs::rename(in / "photo.jpg.part", in / "photo.jpg");
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(started(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(WatchingTest, AFileWhoseTimesAreSetIsTakenUpAtOnce) {
+  // A copy tool that fills a file without a finished write of its own and sets its times at the
+  // end: the only notification of the whole file is the change of its metadata.
+  start();
+  std::this_thread::sleep_for(100ms);  // past the initial scan
+  write_file(in / "copied.jpg", "");
+  std::this_thread::sleep_for(200ms);  // its create and write notifications find it empty
+  ASSERT_EQ(::truncate((in / "copied.jpg").c_str(), 4096), 0);  // notifies nothing we take
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(started().empty());
+  ASSERT_EQ(::utimensat(AT_FDCWD, (in / "copied.jpg").c_str(), nullptr, 0), 0);
+  EXPECT_TRUE(wait_started("copied.jpg"));  // long before the next periodic scan
+}
+
+TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndStillScanned) {
+  util::timing().periodic_scan_interval = 50ms;
+  start();
+  fs::remove_all(in);
+  const std::string lost =
+      "Watch error: Lost the watch of " + in.string() + ": the folder was removed or moved away";
+  ASSERT_TRUE(log.wait_for(lost));
+  EXPECT_TRUE(log.has(spdlog::level::err, lost));
+  ASSERT_TRUE(log.wait_for("periodic scan: cannot read " + in.string() +
+                           ": No such file or directory (os error 2)"));
+
+  // once it is back, the periodic scan takes up what it holds
+  write_file(in / "back.jpg", "x");
+  ASSERT_TRUE(wait_started("back.jpg"));
+  EXPECT_EQ(log.count(lost), 1u);
 }
 
 TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {

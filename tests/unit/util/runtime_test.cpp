@@ -11,13 +11,15 @@ using namespace std::chrono_literals;
 
 namespace {
 // Coroutines take what they use as parameters: a capturing lambda dies before its coroutine ends.
-asio::awaitable<void> sleep_then_block(util::Runtime& runtime, std::promise<std::thread::id>& where,
+asio::awaitable<void> sleep_then_block(util::Runtime& runtime, std::promise<bool>& on_worker,
+                                       std::promise<bool>& back_on_worker,
                                        std::promise<int>& done) {
   co_await util::sleep_for(5ms);
-  int v = co_await util::run_blocking(runtime, [&where] {
-    where.set_value(std::this_thread::get_id());
+  int v = co_await util::run_blocking(runtime, [&] {
+    on_worker.set_value(runtime.io().get_executor().running_in_this_thread());
     return 21;
   });
+  back_on_worker.set_value(runtime.io().get_executor().running_in_this_thread());
   done.set_value(v * 2);
 }
 
@@ -30,13 +32,15 @@ asio::awaitable<void> sleep_and_count(std::atomic<int>& finished, int total,
 
 TEST(Runtime, SpawnedTasksWaitOnTimersAndBlockingWorkLeavesWorkersFree) {
   util::Runtime runtime(2, 2);
-  std::promise<std::thread::id> blocking_thread;
+  std::promise<bool> on_worker;
+  std::promise<bool> back_on_worker;
   std::promise<int> done;
-  runtime.spawn(sleep_then_block(runtime, blocking_thread, done));
+  runtime.spawn(sleep_then_block(runtime, on_worker, back_on_worker, done));
   auto result = done.get_future();
   ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(result.get(), 42);
-  EXPECT_NE(blocking_thread.get_future().get(), std::this_thread::get_id());
+  EXPECT_FALSE(on_worker.get_future().get());  // the work ran on the blocking pool
+  EXPECT_TRUE(back_on_worker.get_future().get());
 }
 
 TEST(Runtime, ManyTimersCostNoThreads) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "platform/change_notifier.hpp"
 #include "platform/linux/inotify_notifier.hpp"
@@ -54,6 +55,15 @@ class Recorder {
       }
       return false;
     });
+  }
+
+  std::size_t errors(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (auto& r : results_) {
+      if (auto* e = std::get_if<NotifierError>(&r); e && e->message == text) ++n;
+    }
+    return n;
   }
 
   bool seen(const fs::path& path) {
@@ -113,15 +123,16 @@ class ChangeNotifierTest : public ::testing::TestWithParam<Backend> {
 };
 
 TEST_P(ChangeNotifierTest, ReportsCreateWriteRemoveAndAttributeChanges) {
-  fs::create_directories(in);
+  write_file(in / "before.jpg", "data");
   auto notifier = start(in, false);
 
   write_file(in / "a.jpg", "data");
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Create, in / "a.jpg"));
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "a.jpg"));
 
-  ::chmod((in / "a.jpg").c_str(), 0600);
-  EXPECT_TRUE(recorder.wait_for(ChangeKind::Other, in / "a.jpg"));
+  // an attribute change is a modify of the metadata, so a touched file is taken up at once
+  ::chmod((in / "before.jpg").c_str(), 0600);
+  EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "before.jpg"));
 
   fs::remove(in / "a.jpg");
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Remove, in / "a.jpg"));
@@ -191,6 +202,42 @@ TEST_P(ChangeNotifierTest, FolderMovedAwayIsNoLongerReportedAndMovedInIsWatched)
   write_file(in / "arrived" / "inner" / "fresh.jpg", "x");
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "arrived" / "inner" / "fresh.jpg"));
   EXPECT_FALSE(recorder.seen(in / "sub" / "stale.jpg"));
+}
+
+TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
+  struct Case {
+    const char* what;
+    bool recursive;
+    void (*take_away)(const fs::path& in, const fs::path& elsewhere);
+  } cases[] = {
+      {"removed", true, [](const fs::path& in, const fs::path&) { fs::remove_all(in); }},
+      {"moved away", false,
+       [](const fs::path& in, const fs::path& elsewhere) { fs::rename(in, elsewhere); }},
+      {"moved away with its subfolders", true,
+       [](const fs::path& in, const fs::path& elsewhere) { fs::rename(in, elsewhere); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder seen;
+    auto folder = dir.path() / c.what / "in";
+    auto elsewhere = dir.path() / c.what / "elsewhere";
+    fs::create_directories(folder / "sub");
+    auto made = GetParam().make(seen.sink());
+    ASSERT_TRUE(made.has_value());
+    ASSERT_TRUE((*made)->watch(folder, c.recursive).has_value());
+
+    c.take_away(folder, elsewhere);
+    const std::string text =
+        "Lost the watch of " + folder.string() + ": the folder was removed or moved away";
+    EXPECT_TRUE(seen.wait_for_error(text));
+    // a moved folder's later changes are not reported under its old name
+    if (fs::exists(elsewhere)) write_file(elsewhere / "sub" / "late.jpg", "x");
+    if (fs::exists(elsewhere)) write_file(elsewhere / "late.jpg", "x");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seen.errors(text), 1u);
+    EXPECT_FALSE(seen.seen(folder / "late.jpg"));
+    EXPECT_FALSE(seen.seen(folder / "sub" / "late.jpg"));
+  }
 }
 
 TEST_P(ChangeNotifierTest, MissingFolderCannotBeWatched) {

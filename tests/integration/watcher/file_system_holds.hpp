@@ -1,0 +1,170 @@
+#pragma once
+// Real ways to make the file system refuse or stall, for the tests that need a folder whose files
+// cannot be removed (tests run as root, whom permission bits do not stop) or a copy that is slow.
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace watchertest {
+
+// Makes the entries of an existing folder unremovable for the life of the value: the folder is
+// marked immutable or, where the file system cannot, a read-only bind mount of a twin folder is
+// put over it. Its files can still be written through writable().
+class UnremovableFolder {
+ public:
+  explicit UnremovableFolder(const std::filesystem::path& folder) : folder_(folder) {
+    if (set_immutable(true)) {
+      kind_ = Kind::Immutable;
+      writable_ = folder_;
+      return;
+    }
+    writable_ = folder_.string() + ".store";
+    std::filesystem::rename(folder_, writable_);
+    std::filesystem::create_directory(folder_);
+    if (::mount(writable_.c_str(), folder_.c_str(), nullptr, MS_BIND, nullptr) == 0) {
+      if (::mount(nullptr, folder_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+          0) {
+        kind_ = Kind::ReadOnlyMount;
+        return;
+      }
+      ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    std::filesystem::remove(folder_);
+    std::filesystem::rename(writable_, folder_);
+    writable_ = folder_;
+  }
+  ~UnremovableFolder() {
+    if (kind_ == Kind::Immutable) set_immutable(false);
+    if (kind_ == Kind::ReadOnlyMount) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  UnremovableFolder(const UnremovableFolder&) = delete;
+  UnremovableFolder& operator=(const UnremovableFolder&) = delete;
+
+  bool ok() const { return kind_ != Kind::None; }
+  const std::filesystem::path& writable() const { return writable_; }
+
+ private:
+  enum class Kind { None, Immutable, ReadOnlyMount };
+
+  bool set_immutable(bool on) {
+    int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  std::filesystem::path folder_;
+  std::filesystem::path writable_;
+  Kind kind_ = Kind::None;
+};
+
+// Holds every opening of a file in a folder until released, as a stalled disk would hold a copy
+// that reads it. Needs the rights of root; ok() tells whether the hold is in place.
+class HeldOpens {
+ public:
+  explicit HeldOpens(const std::filesystem::path& folder) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (fd_ < 0) return;
+    wake_ = ::eventfd(0, EFD_CLOEXEC);
+    if (wake_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
+                                     AT_FDCWD, folder.c_str()) != 0) {
+      if (wake_ >= 0) ::close(wake_);
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    reader_ = std::thread([this] { run(); });
+  }
+  ~HeldOpens() {
+    if (fd_ < 0) return;
+    release();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    reader_.join();
+    ::close(fd_);  // lets through whatever is still held
+    ::close(wake_);
+  }
+  HeldOpens(const HeldOpens&) = delete;
+  HeldOpens& operator=(const HeldOpens&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // Waits until `n` openings are held at once.
+  bool wait_held(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_.size() >= n; });
+  }
+
+  // Lets every held opening go on, and every later one at once.
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    for (int event_fd : held_) allow(event_fd);
+    held_.clear();
+  }
+
+ private:
+  void allow(int event_fd) {
+    fanotify_response response{};
+    response.fd = event_fd;
+    response.response = FAN_ALLOW;
+    [[maybe_unused]] auto written = ::write(fd_, &response, sizeof response);
+    ::close(event_fd);
+  }
+
+  void run() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      ssize_t length = ::read(fd_, buffer, sizeof buffer);
+      auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+      for (; length > 0 && FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
+        if (event->fd < 0) continue;
+        if (released_) {
+          allow(event->fd);
+        } else {
+          held_.push_back(event->fd);
+        }
+      }
+      changed_.notify_all();
+    }
+  }
+
+  int fd_ = -1;
+  int wake_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> held_;
+  bool released_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace watchertest
