@@ -1,7 +1,5 @@
 #include "watcher/folder_scan.hpp"
 
-#include <thread>
-
 #include "app/logging.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
@@ -52,6 +50,7 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
       return;
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (context.app->runtime().stopping()) return;  // quitting
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;
       try_process_path(context, it->path());
@@ -79,6 +78,7 @@ void scan_recursive(const ProcessContext& context, const fs::path& folder, std::
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (context.app->runtime().stopping()) return;  // quitting
     auto path = it->path();
     auto name = file_name_text(path);
     if ((!name.empty() && name.starts_with('.')) || is_os_cruft(name)) continue;
@@ -107,7 +107,9 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
 
   auto before = size_of(path);
   if (!before || *before == 0) return;
-  std::this_thread::sleep_for(util::timing().size_stability_wait);
+  // A quit during the wait claims nothing.
+  auto& runtime = context.app->runtime();
+  if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;
   auto after = size_of(path);
   if (!after || *after != *before) return;
 
@@ -119,7 +121,7 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   auto relative_subdir = compute_relative_subdir(path, context.folder_in);
   app::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
                           util::debug_text(relative_subdir));
-  context.app->runtime().spawn(processing_task(context, path, relative_subdir));
+  runtime.spawn(processing_task(context, path, relative_subdir));
 }
 
 }  // namespace watcher
