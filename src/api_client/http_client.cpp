@@ -373,17 +373,26 @@ class Engine {
   std::thread thread_;
 };
 
-std::mutex g_engine_mutex;
-std::unique_ptr<Engine> g_engine;  // built on first use
+// The engine, built on first use. A static of its first use, so that it ends before a runtime
+// made earlier, which its thread may still be handing an answer to.
+struct EngineSlot {
+  std::mutex mutex;
+  std::unique_ptr<Engine> engine;
+};
+EngineSlot& engine_slot() {
+  static EngineSlot slot;
+  return slot;
+}
 
 std::expected<Engine*, std::string> shared_engine() {
-  std::lock_guard lock(g_engine_mutex);
-  if (!g_engine) {
+  auto& slot = engine_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.engine) {
     auto built = Engine::build();
     if (!built) return std::unexpected("Failed to build HTTP client: " + built.error());
-    g_engine = std::move(*built);
+    slot.engine = std::move(*built);
   }
-  return g_engine.get();
+  return slot.engine.get();
 }
 
 bool valid_header_text(std::string_view s) {
@@ -545,8 +554,9 @@ void set_extra_ca_file(std::string path) {
 void stop_http_engine() {
   std::unique_ptr<Engine> engine;
   {
-    std::lock_guard lock(g_engine_mutex);
-    engine = std::move(g_engine);
+    auto& slot = engine_slot();
+    std::lock_guard lock(slot.mutex);
+    engine = std::move(slot.engine);
   }
   if (engine) engine->end_transfers(true);
 }
