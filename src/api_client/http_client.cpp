@@ -345,20 +345,33 @@ class Engine {
   }
 
   ~Engine() {
+    // At exit the awaiting coroutines' runtime may be gone: their handlers are left alone.
+    end_transfers(false);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (share_) curl_share_cleanup(share_);
+  }
+
+  // Joins the engine's thread and ends every transfer unanswered: its coroutine is never
+  // resumed. With `drop_waiters` the handlers are destroyed, which hands each waiting coroutine
+  // to its runtime to be dropped; that runtime must still exist.
+  void end_transfers(bool drop_waiters) {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     if (multi_) curl_multi_wakeup(multi_);
     if (thread_.joinable()) thread_.join();
+    auto end = [&](Transfer* t) {
+      if (!drop_waiters) new auto(std::move(t->done));
+      delete t;
+    };
     for (Transfer* t : active_) {
       curl_multi_remove_handle(multi_, t->easy);
-      // The awaiting coroutine's runtime may be gone at exit: its handler is left alone.
-      new auto(std::move(t->done));
-      delete t;
+      end(t);
     }
-    if (multi_) curl_multi_cleanup(multi_);
-    if (share_) curl_share_cleanup(share_);
+    active_.clear();
+    for (auto& t : incoming_) end(t.release());
+    incoming_.clear();
   }
 
   CURLSH* share() const { return share_; }
@@ -448,16 +461,26 @@ class Engine {
   std::thread thread_;
 };
 
+// The engine, built on first use. A static of its first use, so that it ends before a runtime
+// made earlier, which its thread may still be handing an answer to.
+struct EngineSlot {
+  std::mutex mutex;
+  std::unique_ptr<Engine> engine;
+};
+EngineSlot& engine_slot() {
+  static EngineSlot slot;
+  return slot;
+}
+
 std::expected<Engine*, std::string> shared_engine() {
-  static std::mutex mutex;
-  static std::unique_ptr<Engine> instance;
-  std::lock_guard lock(mutex);
-  if (!instance) {
+  auto& slot = engine_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.engine) {
     auto built = Engine::build();
     if (!built) return std::unexpected("Failed to build HTTP client: " + built.error());
-    instance = std::move(*built);
+    slot.engine = std::move(*built);
   }
-  return instance.get();
+  return slot.engine.get();
 }
 
 bool valid_header_text(std::string_view s) {
@@ -615,6 +638,16 @@ struct SendInitiation {
 void set_extra_ca_file(std::string path) {
   std::lock_guard lock(g_ca_mutex);
   g_extra_ca = std::move(path);
+}
+
+void stop_http_engine() {
+  std::unique_ptr<Engine> engine;
+  {
+    auto& slot = engine_slot();
+    std::lock_guard lock(slot.mutex);
+    engine = std::move(slot.engine);
+  }
+  if (engine) engine->end_transfers(true);
 }
 
 asio::awaitable<SendResult> send(Request request) {

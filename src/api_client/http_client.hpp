@@ -89,6 +89,11 @@ using SendResult = std::expected<Response, HttpFailure>;
 // arrived whole, or the request failed.
 asio::awaitable<SendResult> send(Request request);
 
+// Ends every transfer without answering it (the waiting coroutines are handed back to their
+// runtime, which must be stopped, to be dropped) and stops the engine's thread. For quitting; a
+// later request starts a new engine.
+void stop_http_engine();
+
 // A failure text inside a call's own message: "<prefix><text>", or the text alone when the
 // client could not be built.
 std::string failure_text(std::string_view prefix, const HttpFailure& failure);

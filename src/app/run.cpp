@@ -11,6 +11,7 @@
 #include "app/command_table.hpp"
 #include "app/config_record.hpp"
 #include "app/logging.hpp"
+#include "app/quit.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_app.hpp"
 #include "app/updates/http_updater.hpp"
@@ -54,6 +55,9 @@ void run(updates::UpdaterSettings updater_settings) {
                                    shell::PermissionGrant(shell::embedded_grant()));
   if (!application) fail(application.error());
   (*application)->run(on_run_event);
+  // The window has closed: the core ends while the app still stands, then the app itself ends
+  // here, its last holder, before any static object (the loggers, the HTTP client) goes.
+  quit_in_order(**application);
 }
 
 }  // namespace app

@@ -1,6 +1,7 @@
 #pragma once
 // A mutex together with the data it guards. A guard left by an exception poisons the mutex, so
-// later callers learn that another task failed while holding it instead of seeing half-changed data.
+// later callers learn that another task failed while holding it instead of seeing half-changed
+// data.
 
 #include <atomic>
 #include <exception>
@@ -60,6 +61,10 @@ class Guarded {
     }
     return guard;
   }
+
+  // Waits for the mutex whether or not it is poisoned: for ending the program, which must reach
+  // the data (to stop what it holds) whatever failed before.
+  Guard lock_even_if_poisoned() { return Guard(*this); }
 
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 

@@ -1,7 +1,5 @@
 #include "watcher/folder_scan.hpp"
 
-#include <thread>
-
 #include "app/logging.hpp"
 #include "platform/file_identity.hpp"
 #include "util/runtime.hpp"
@@ -46,6 +44,7 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
       return;
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      if (context.app->runtime().stopping()) return;  // quitting
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;
       try_process_path(context, it->path());
@@ -73,6 +72,7 @@ void scan_recursive(const ProcessContext& context, const fs::path& folder, std::
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (context.app->runtime().stopping()) return;  // quitting
     auto path = it->path();
     auto name = file_name_text(path);
     if ((!name.empty() && name.starts_with('.')) || is_os_cruft(name)) continue;
@@ -102,7 +102,9 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   auto before = platform::file_identity(path);
   if (!before || before->size == 0) return;
   if (context.processed->is_remembered(path, *before)) return;
-  std::this_thread::sleep_for(util::timing().size_stability_wait);
+  // A quit during the wait claims nothing.
+  auto& runtime = context.app->runtime();
+  if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;
   auto after = platform::file_identity(path);
   if (!after || after->size != before->size) return;
 
@@ -120,7 +122,7 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   auto relative_subdir = compute_relative_subdir(path, context.folder_in);
   app::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
                           util::debug_text(relative_subdir));
-  context.app->runtime().spawn(processing_task(context, path, relative_subdir));
+  runtime.spawn(processing_task(context, path, relative_subdir));
 }
 
 }  // namespace watcher

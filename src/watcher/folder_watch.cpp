@@ -1,9 +1,9 @@
 #include "watcher/folder_watch.hpp"
 
 #include <atomic>
-#include <thread>
 
 #include "app/logging.hpp"
+#include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_scan.hpp"
@@ -14,12 +14,14 @@ namespace watcher {
 namespace {
 
 void initial_scan(ProcessContext context) {
-  std::this_thread::sleep_for(util::timing().initial_scan_delay);
+  if (context.app->runtime().wait_unless_stopping(util::timing().initial_scan_delay)) return;
   scan_directory(context, context.folder_in, "initial");
 }
 
 void event_loop(ProcessContext context, std::shared_ptr<ChangeChannel> channel) {
+  auto& runtime = context.app->runtime();
   while (auto item = channel->receive()) {
+    if (runtime.stopping()) return;  // quitting: what is left in the channel is not claimed
     if (auto* error = std::get_if<platform::NotifierError>(&*item)) {
       app::watcher_log().error("Watch error: {}", error->message);
       continue;
@@ -40,7 +42,7 @@ void periodic_scan(ProcessContext context, std::shared_ptr<std::atomic<bool>> st
       std::unique_lock lock(wake->mutex);
       wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
     }
-    if (stop->load(std::memory_order_relaxed)) return;
+    if (stop->load(std::memory_order_relaxed) || context.app->runtime().stopping()) return;
     scan_directory(context, context.folder_in, "periodic");
   }
 }
@@ -106,9 +108,11 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto wake = std::make_shared<ScanWake>();
-  std::thread(initial_scan, context).detach();
-  std::thread(event_loop, context, channel).detach();
-  std::thread(periodic_scan, context, stop, wake).detach();
+  // The runtime joins these threads when the program quits.
+  auto& runtime = context.app->runtime();
+  runtime.start_thread([context] { initial_scan(context); });
+  runtime.start_thread([context, channel] { event_loop(context, channel); });
+  runtime.start_thread([context, stop, wake] { periodic_scan(context, stop, wake); });
 
   workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake, stop);
   workflow.stop_flag = std::move(stop);

@@ -43,7 +43,9 @@ class FolderWatch {
 };
 
 // Starts watching the workflow's input folder and sets its running active flag. The caller holds
-// the workflows lock (or owns the workflow alone); failures are logged and change nothing.
+// the workflows lock (or owns the workflow alone); failures are logged and change nothing. The
+// threads belong to the app's runtime, which joins them when the program quits; once it stops,
+// they claim nothing more.
 void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app);
 
 // Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and

@@ -31,6 +31,11 @@ void FakeApp::deliver(const std::string& event, const std::string& payload) {
   for (auto& h : handlers) h(payload);
 }
 
+void FakeApp::end_event_loop() {
+  std::lock_guard lock(mutex_);
+  listeners_.clear();
+}
+
 void FakeApp::focus_main_window() {
   std::lock_guard lock(mutex_);
   ++focus_requests_;

@@ -47,6 +47,8 @@ class FakeApp : public shell::AppHandle {
   }
   void set_updater(shell::Updater* updater) { updater_ = updater; }
   void deliver(const std::string& event, const std::string& payload);  // as the shell would
+  // Lets go of the listeners, as the shell does when its event loop ends.
+  void end_event_loop();
   std::vector<RecordedEvent> events() const;
   std::vector<std::string> event_names() const;
   // Waits until an event of that name has been sent `count` times; false on time-out.

@@ -189,7 +189,9 @@ void GtkApp::run(RunCallback callback) {
       &start);
   gtk_main();
   if (callback) callback(shared_from_this(), RunEvent::Exit);
-  instance_guard_.reset();
+  // No event is delivered any more; the listeners hold the app's handle.
+  std::lock_guard lock(listeners_mutex_);
+  listeners_.clear();
 }
 
 void GtkApp::create_window(const WindowConfig& config) {

@@ -76,7 +76,8 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   ~GtkApp() override;
 
   // Runs the GTK main loop: creates the window, runs the setup step, then serves until the
-  // window is closed.
+  // window is closed. The event listeners are let go then; the runtime, the state and the
+  // single-instance guard stay until the app is destroyed.
   void run(RunCallback callback);
 
   // AppHandle

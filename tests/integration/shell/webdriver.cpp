@@ -1,10 +1,8 @@
 #include "webdriver.hpp"
 
 #include <curl/curl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,19 +69,6 @@ HttpReply http_json(const std::string& method, const std::string& url, const nlo
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   return reply;
-}
-
-int free_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  close(fd);
-  return port;
 }
 
 pid_t spawn(const std::vector<std::string>& argv) {

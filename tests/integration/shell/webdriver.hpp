@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_server.hpp"  // free_port
+
 namespace testsupport {
 
 struct HttpReply {
@@ -18,9 +20,6 @@ struct HttpReply {
 
 HttpReply http_json(const std::string& method, const std::string& url,
                     const nlohmann::json& body = nullptr);
-
-// A free loopback TCP port.
-int free_port();
 
 // Starts a program with arguments; the environment is the test's own.
 pid_t spawn(const std::vector<std::string>& argv);

@@ -9,8 +9,11 @@
 #include <set>
 #include <thread>
 
+#include "support/fake_server.hpp"
+#include "support/quit_scene.hpp"
 #include "support/test_support.hpp"
 #include "webdriver.hpp"
+#include "x_window.hpp"
 
 namespace {
 
@@ -275,6 +278,38 @@ TEST_F(Window, LaunchLinkIsHandledAfterTheStartupDelay) {
   auto log = log_text();
   EXPECT_NE(log.find("pairingToken="), std::string::npos);
   EXPECT_EQ(log.find("launch-secret"), std::string::npos);
+}
+
+TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) {
+  // The server takes the uploads and never answers them.
+  testsupport::FakeServer server;
+  testsupport::Reply never;
+  never.stall = true;
+  server.on("POST", "/webadmin/api/jobs/submit", never);
+  testsupport::TempDir dir;
+  auto scene = testsupport::paired_workflow(server.url(), dir.path(), 30);
+
+  pid_t program = testsupport::spawn({TAVRELUND_PROGRAM});
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(program, 60s));
+  // Files are claimed one per half second: a few uploads are on the wire, the rest still waits.
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (server.requests("POST", "/webadmin/api/jobs/submit").size() < 3 &&
+         std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_GE(server.requests("POST", "/webadmin/api/jobs/submit").size(), 3u);
+
+  auto closed_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(testsupport::close_windows_of(program));
+  auto status = testsupport::wait_exit(program, 30s);
+  auto took = std::chrono::steady_clock::now() - closed_at;
+  if (!status) testsupport::stop(program);
+  ASSERT_TRUE(status.has_value()) << "the program still runs after its window closed";
+  EXPECT_EQ(*status, 0);
+  // Far above what it takes (bench/README.md): only a hang or a wait for the server fails here.
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(scene.disturbed(), std::vector<std::string>{});
 }
 
 }  // namespace

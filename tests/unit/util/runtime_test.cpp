@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -52,4 +53,35 @@ TEST(Runtime, ManyTimersCostNoThreads) {
     runtime.spawn(sleep_and_count(finished, kTasks, all));
   }
   ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+}
+
+namespace {
+asio::awaitable<void> hold_and_sleep(std::shared_ptr<int> held) {
+  co_await util::sleep_for(1h);
+  *held = 1;  // never: the task is dropped
+}
+
+}  // namespace
+
+TEST(Runtime, StopWakesAndJoinsPlainThreadsAndDroppingLetsGoOfWaitingTasks) {
+  util::Runtime runtime(2, 1);
+  auto held = std::make_shared<int>(0);
+  for (int i = 0; i < 100; ++i) runtime.spawn(hold_and_sleep(held));
+  std::atomic<bool> woken{false};
+  runtime.start_thread([&] { woken = runtime.wait_unless_stopping(1h); });
+  // A thread that has ended is joined when the next one starts.
+  runtime.start_thread([] {});
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(runtime.stopping());
+
+  runtime.stop();
+  EXPECT_TRUE(runtime.stopping());
+  EXPECT_TRUE(woken);                   // joined, and woken early
+  runtime.spawn(hold_and_sleep(held));  // queued on a stopped runtime, never run
+  EXPECT_GT(held.use_count(), 1);
+  runtime.drop_tasks();
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(*held, 0);
+  runtime.spawn(hold_and_sleep(held));  // dropped at once
+  EXPECT_EQ(held.use_count(), 1);
 }

@@ -1,0 +1,183 @@
+// Closing the window with many files in flight: the time from the close request to the end of
+// the process, and what is left in the folders.
+//
+//   xvfb-run -a build/bench/quit_bench [files=1000] [uploads|waits] [rounds=5]
+//
+// `uploads`: the server takes every upload and never answers, so every file's upload is on the
+// wire. `waits`: the server answers every upload with 429 and a long Retry-After, so every file
+// waits on a timer. The program is built for this benchmark with a 1 ms size-stability wait
+// (quit_program.cpp); the fake server runs in a child process.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "child_server.hpp"
+#include "integration/shell/x_window.hpp"
+#include "support/quit_scene.hpp"
+#include "support/test_support.hpp"
+#include "util/time_text.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+namespace {
+
+constexpr const char* kSubmit = "/webadmin/api/jobs/submit";
+
+struct Program {
+  pid_t pid = -1;
+  std::atomic<std::size_t> matches{0};
+  std::thread reader;
+};
+
+// Starts the program with its standard output read here, counting the lines that hold `marker`.
+bool start(Program& program, const std::string& marker) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  char* argv[] = {const_cast<char*>(TAVRELUND_QUIT_PROGRAM), nullptr};
+  int rc = posix_spawn(&program.pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) return false;
+  program.reader = std::thread([fd = fds[0], marker, &program] {
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        if (std::string_view(pending.data(), end).find(marker) != std::string_view::npos) {
+          ++program.matches;
+        }
+        pending.erase(0, end + 1);
+      }
+    }
+    close(fd);
+  });
+  return true;
+}
+
+// The exit status, or -1 when the process still runs after `timeout`.
+int wait_exit(pid_t pid, milliseconds timeout) {
+  auto until = steady_clock::now() + timeout;
+  while (steady_clock::now() < until) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return -1;
+}
+
+// The error notes among the disturbed paths: one for each file that failed.
+std::size_t notes(const std::vector<std::string>& paths) {
+  return std::count_if(paths.begin(), paths.end(), [](auto& p) { return p.ends_with(".log"); });
+}
+
+// One round; the seconds from the close request to the end, or a negative value on failure.
+double round_trip(std::size_t files, bool waits) {
+  auto server = bench::start_child_server([waits](testsupport::FakeServer& s) {
+    if (waits) {
+      s.on("POST", kSubmit,
+           testsupport::Reply::json(R"({"error":"slow down"})", 429)
+               .with_header("Retry-After", "100000"));
+    } else {
+      testsupport::Reply never;
+      never.stall = true;
+      s.on("POST", kSubmit, never);
+    }
+  });
+  testsupport::TempHome home;
+  testsupport::TempDir dir;
+  auto scene = testsupport::paired_workflow(server.url, dir.path(), files);
+
+  Program program;
+  if (!start(program, waits ? "Rate limited uploading" : "Processing file: ")) return -1;
+  // The fake server drops some of a thousand connections at once; those files go to the error
+  // folder before the close and are counted apart.
+  auto until = steady_clock::now() + minutes(10);
+  std::size_t failed = 0;
+  while (program.matches + failed < files && steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+    failed = notes(scene.disturbed());
+  }
+  std::this_thread::sleep_for(200ms);  // the last claims' uploads reach the wire
+  auto before_close = scene.disturbed();
+
+  auto closed_at = steady_clock::now();
+  std::printf("  closing at %s\n", util::log_time_text(std::chrono::system_clock::now()).c_str());
+  bool closed =
+      testsupport::wait_for_window(program.pid, 1s) && testsupport::close_windows_of(program.pid);
+  int status = closed ? wait_exit(program.pid, 60s) : -1;
+  double took = duration<double>(steady_clock::now() - closed_at).count();
+  if (status < 0) {
+    kill(program.pid, SIGKILL);
+    waitpid(program.pid, nullptr, 0);
+  }
+  program.reader.join();
+  server.stop();
+
+  auto after_exit = scene.disturbed();
+  std::vector<std::string> disturbed_by_close;
+  for (const auto& path : after_exit) {
+    if (std::find(before_close.begin(), before_close.end(), path) == before_close.end()) {
+      disturbed_by_close.push_back(path);
+    }
+  }
+  auto disturbed = disturbed_by_close.size();
+  std::printf(
+      "  %zu of %zu files in flight (%zu failed before the close), exit status %s, %.3f s, "
+      "disturbed by the close: %zu\n",
+      program.matches.load(), files, notes(before_close),
+      status >= 0 ? std::to_string(status).c_str() : "none", took, disturbed);
+  // What happened to them: an error note says so.
+  std::size_t shown = 0;
+  for (const auto& path : disturbed_by_close) {
+    if (!path.ends_with(".log") || ++shown > 3) continue;
+    std::printf("    %s: %s", path.c_str(), testsupport::read_file(path).c_str());
+  }
+  return status == 0 && disturbed == 0 ? took : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t files = argc > 1 ? std::stoul(argv[1]) : 1000;
+  bool waits = argc > 2 && std::string(argv[2]) == "waits";
+  int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
+  std::printf("%zu files, %s, %d rounds\n", files, waits ? "rate-limit waits" : "uploads stalled",
+              rounds);
+  std::vector<double> times;
+  bool failed = false;
+  for (int i = 0; i < rounds; ++i) {
+    double t = round_trip(files, waits);
+    if (t < 0)
+      failed = true;
+    else
+      times.push_back(t);
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    std::printf("close to exit: median %.3f s, max %.3f s\n", times[times.size() / 2],
+                times.back());
+  }
+  return failed ? 1 : 0;
+}

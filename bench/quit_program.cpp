@@ -1,0 +1,13 @@
+// The program as the quit benchmark runs it: the same program, with a size-stability wait of 1 ms
+// so that a thousand files are claimed within seconds, and no updater endpoint to ask.
+
+#include "app/run.hpp"
+#include "shell/command_line.hpp"
+#include "util/timing.hpp"
+
+int main(int argc, char** argv) {
+  shell::set_command_line(argc, argv);
+  util::timing().size_stability_wait = std::chrono::milliseconds(1);
+  app::run(app::updates::UpdaterSettings{});
+  return 0;
+}

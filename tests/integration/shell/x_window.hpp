@@ -1,0 +1,18 @@
+#pragma once
+// Closing a program's window as a user does: the window manager's close request (WM_DELETE_WINDOW)
+// sent over the X display the test runs in.
+
+#include <sys/types.h>
+
+#include <chrono>
+
+namespace testsupport {
+
+// Waits until the process has mapped a top-level window of its own (by _NET_WM_PID); false on
+// time-out.
+bool wait_for_window(pid_t pid, std::chrono::milliseconds timeout);
+
+// Asks every top-level window of the process to close; false when it has none.
+bool close_windows_of(pid_t pid);
+
+}  // namespace testsupport
