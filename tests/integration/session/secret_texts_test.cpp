@@ -32,7 +32,8 @@ class SecretTexts : public SessionTest {
                                     (folders_.path() / "error").string(),
                                     std::make_shared<watcher::InFlightSet>(),
                                     false,
-                                    false};
+                                    false,
+                                    std::make_shared<watcher::ProcessedFiles>()};
     run(watcher::process_file(context, file, ""));
     const auto note = folders_.path() / "error" / (file.filename().string() + ".log");
     return fs::exists(note) ? testsupport::read_file(note) : std::string();
