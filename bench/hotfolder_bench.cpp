@@ -22,6 +22,7 @@
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
+#include "support/workflow_fixture.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_watch.hpp"
 
@@ -66,15 +67,9 @@ std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs:
   config.api_base = "/api";
   config.auth_token = "bench";
   config.client_id = "bench";
-  workflow::WorkflowConfig wf;
+  auto wf = testsupport::folder_config(root);
   wf.id = "bench";
   wf.name = "Bench";
-  wf.channel_name = "Portrait";
-  wf.folder_in = (root / "in").string();
-  wf.folder_out = (root / "out").string();
-  wf.folder_originals = (root / "originals").string();
-  wf.folder_error = (root / "error").string();
-  wf.active = true;
   fs::create_directories(wf.folder_in);
   std::vector<workflow::Workflow> list;
   list.emplace_back(wf);

@@ -5,6 +5,7 @@
 #include "app/token_store.hpp"
 #include "app/workflows_file.hpp"
 #include "support/test_support.hpp"
+#include "support/workflow_fixture.hpp"
 
 namespace fs = std::filesystem;
 
@@ -38,15 +39,7 @@ QuitScene paired_workflow(const std::string& server_url, const fs::path& root, s
   (void)app::write_config_file(config);
   app::save_tokens(std::string("tok"), std::string("ref"));
 
-  workflow::WorkflowConfig wf;
-  wf.id = "w1";
-  wf.name = "Portraits";
-  wf.channel_name = "Portrait";
-  wf.folder_in = (root / "in").string();
-  wf.folder_out = (root / "out").string();
-  wf.folder_originals = (root / "originals").string();
-  wf.folder_error = (root / "error").string();
-  wf.active = true;
+  auto wf = folder_config(root);
   std::vector<workflow::Workflow> list;
   list.emplace_back(wf);
   app::persist_workflows(list);

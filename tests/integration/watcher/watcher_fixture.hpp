@@ -16,6 +16,7 @@
 #include "app/logging.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
+#include "support/workflow_fixture.hpp"
 #include "util/timing.hpp"
 #include "workflow/workflow.hpp"
 
@@ -107,21 +108,7 @@ class ShortTiming {
   util::Timing saved_;
 };
 
-inline workflow::WorkflowConfig folder_config(const std::filesystem::path& root,
-                                              bool recursive = false) {
-  workflow::WorkflowConfig c;
-  c.id = "w1";
-  c.name = "Portraits";
-  c.channel_name = "Portrait";
-  c.channel_id = 7;
-  c.folder_in = (root / "in").string();
-  c.folder_out = (root / "out").string();
-  c.folder_originals = (root / "originals").string();
-  c.folder_error = (root / "error").string();
-  c.active = true;
-  c.recursive = recursive;
-  return c;
-}
+using testsupport::folder_config;
 
 using testsupport::wait_until_released;
 
