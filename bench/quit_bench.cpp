@@ -6,7 +6,7 @@
 // `uploads`: the server takes every upload and never answers, so every file's upload is on the
 // wire. `waits`: the server answers every upload with 429 and a long Retry-After, so every file
 // waits on a timer. The program is built for this benchmark with a 1 ms size-stability wait
-// (quit_program.cpp); the fake server runs in a child process.
+// (tests/integration/shell/quit_program.cpp); the fake server runs in a child process.
 
 #include <fcntl.h>
 #include <spawn.h>

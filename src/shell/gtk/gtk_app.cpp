@@ -244,7 +244,10 @@ void GtkApp::create_window(const WindowConfig& config) {
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                     static_cast<GtkApp*>(data)->view_ = nullptr;
+                     // Later focus requests and questions find no window instead of a freed one.
+                     auto* app = static_cast<GtkApp*>(data);
+                     app->view_ = nullptr;
+                     app->window_ = nullptr;
                      gtk_main_quit();
                    }),
                    this);

@@ -289,10 +289,16 @@ TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) 
   testsupport::TempDir dir;
   auto scene = testsupport::paired_workflow(server.url(), dir.path(), 30);
 
-  pid_t program = testsupport::spawn({TAVRELUND_PROGRAM});
+  pid_t program = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
   ASSERT_GT(program, 0);
+  // A failed step below must not leave the program running.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) testsupport::stop(pid);
+    }
+  } reaper{program};
   ASSERT_TRUE(testsupport::wait_for_window(program, 60s));
-  // Files are claimed one per half second: a few uploads are on the wire, the rest still waits.
   auto until = std::chrono::steady_clock::now() + 60s;
   while (server.requests("POST", "/webadmin/api/jobs/submit").size() < 3 &&
          std::chrono::steady_clock::now() < until) {
@@ -304,7 +310,7 @@ TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) 
   ASSERT_TRUE(testsupport::close_windows_of(program));
   auto status = testsupport::wait_exit(program, 30s);
   auto took = std::chrono::steady_clock::now() - closed_at;
-  if (!status) testsupport::stop(program);
+  if (status) reaper.pid = 0;
   ASSERT_TRUE(status.has_value()) << "the program still runs after its window closed";
   EXPECT_EQ(*status, 0);
   // Far above what it takes (bench/README.md): only a hang or a wait for the server fails here.

@@ -656,9 +656,9 @@ TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
   }
   ASSERT_TRUE(held.wait_held(kSlowCopies, 10s));
 
+  // With every worker held by a copy, no poll would come at all.
   auto before = polls();
-  std::this_thread::sleep_for(300ms);  // about 60 poll intervals
-  EXPECT_GE(polls(), before + 10);
+  EXPECT_TRUE(eventually([&] { return polls() >= before + 10; }));
   EXPECT_EQ(count("processing-finished"), 0u);
 
   held.release();

@@ -157,13 +157,14 @@ TEST_F(WatchingTest, RenameIntoPlaceIsProcessedUnderTheNewName) {
 TEST_F(WatchingTest, AFileWhoseTimesAreSetIsTakenUpAtOnce) {
   // A copy tool that fills a file without a finished write of its own and sets its times at the
   // end: the only notification of the whole file is the change of its metadata.
+  write_file(in / "first.jpg", "pixels");
   start();
-  std::this_thread::sleep_for(100ms);  // past the initial scan
+  ASSERT_TRUE(wait_started("first.jpg"));  // the initial scan is over
   write_file(in / "copied.jpg", "");
   std::this_thread::sleep_for(200ms);  // its create and write notifications find it empty
   ASSERT_EQ(::truncate((in / "copied.jpg").c_str(), 4096), 0);  // notifies nothing we take
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(started().empty());
+  EXPECT_EQ(started(), std::vector<std::string>{"first.jpg"});
   ASSERT_EQ(::utimensat(AT_FDCWD, (in / "copied.jpg").c_str(), nullptr, 0), 0);
   EXPECT_TRUE(wait_started("copied.jpg"));  // long before the next periodic scan
 }

@@ -1,5 +1,6 @@
-// The program as the quit benchmark runs it: the same program, with a size-stability wait of 1 ms
-// so that a thousand files are claimed within seconds, and no updater endpoint to ask.
+// The program as the quit test and benchmark run it: the same program, with a size-stability wait
+// of 1 ms so that a thousand files are claimed within seconds, and no updater endpoint to ask, so
+// nothing but loopback is reached and no update check is under way at the close.
 
 #include "app/run.hpp"
 #include "shell/command_line.hpp"
