@@ -337,7 +337,11 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
 
   std::error_code removal;
   try {
-    co_await util::run_blocking(app.runtime(), [&] { fs::remove(path, removal); });
+    co_await util::run_blocking(app.runtime(), [&] {
+      fs::remove(path, removal);
+      // A file left in place keeps its folder: nothing to prune then.
+      if (!removal) prune_empty_subdirs(path, relative_subdir);
+    });
   } catch (...) {
   }
   if (removal) {
@@ -346,7 +350,6 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
               util::os_error_text(removal));
     if (identity) context.processed->remember(path, *identity);
   }
-  co_await util::run_blocking(app.runtime(), [&] { prune_empty_subdirs(path, relative_subdir); });
 
   std::uint64_t size_out = result.bytes.size();
   record_activity(
