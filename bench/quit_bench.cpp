@@ -2,6 +2,7 @@
 // the process, and what is left in the folders.
 //
 //   xvfb-run -a build/bench/quit_bench [files=1000] [uploads|waits] [rounds=5]
+//   xvfb-run -a build/bench/quit_bench update-slow|update-silent [rounds=5]   (quit_update.hpp)
 //
 // `uploads`: the server takes every upload and never answers, so every file's upload is on the
 // wire. `waits`: the server answers every upload with 429 and a long Retry-After, so every file
@@ -23,6 +24,9 @@
 #include <vector>
 
 #include "child_server.hpp"
+#ifdef TAVRELUND_UPDATE_PROGRAM
+#include "quit_update.hpp"
+#endif
 #include "integration/shell/x_window.hpp"
 #include "support/quit_scene.hpp"
 #include "support/test_support.hpp"
@@ -160,6 +164,12 @@ double round_trip(std::size_t files, bool waits) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef TAVRELUND_UPDATE_PROGRAM
+  if (argc > 1 && std::string_view(argv[1]).starts_with("update-")) {
+    return bench::update_quit::run(std::string_view(argv[1]) == "update-slow",
+                                   argc > 2 ? std::stoi(argv[2]) : 5);
+  }
+#endif
   std::size_t files = argc > 1 ? std::stoul(argv[1]) : 1000;
   bool waits = argc > 2 && std::string(argv[2]) == "waits";
   int rounds = argc > 3 ? std::stoi(argv[3]) : 5;

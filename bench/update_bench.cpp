@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   settings.ca_file = material.ca_file;
   settings.executable = executable;
   app::updates::HttpUpdater updater(settings);
-  auto client = updater.obtain();
+  auto client = updater.obtain({});
   if (!client) fail("updater: " + client.error());
   auto release = (*client)->check("1.0.3");
   if (!release || !*release) fail("check: " + (release ? "no update" : release.error()));

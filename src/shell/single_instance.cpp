@@ -8,13 +8,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <nlohmann/json.hpp>
+
+#include "util/timing.hpp"
 
 namespace shell {
 
 namespace fs = std::filesystem;
+
+// Shared by the guard and the claims it hands out, which may outlive it.
+struct InstanceGuard::Gate {
+  enum class State { open, taken, refused };
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool refusing = false;
+};
 
 namespace {
 
@@ -33,15 +46,25 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
-// Connects and sends the launch; true when a running instance took it.
-bool hand_over(const fs::path& path, const SecondLaunch& launch) {
+enum class HandOver { taken, refused, nobody };
+
+// The one-byte answers of the running instance.
+constexpr char kTaken = '+';
+constexpr char kRefused = '-';
+
+// How long a running instance waits for its program to claim a launch.
+constexpr std::chrono::seconds kClaimWait{5};
+
+// Connects and sends the launch; tells whether a running instance took it, refused it, or
+// whether nobody listens.
+HandOver hand_over(const fs::path& path, const SecondLaunch& launch) {
   sockaddr_un addr;
-  if (!fill_address(path, addr)) return false;
+  if (!fill_address(path, addr)) return HandOver::nobody;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) return HandOver::nobody;
   if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     close(fd);
-    return false;
+    return HandOver::nobody;
   }
   nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
   auto text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -51,19 +74,22 @@ bool hand_over(const fs::path& path, const SecondLaunch& launch) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       close(fd);
-      return false;
+      return HandOver::refused;
     }
     sent += static_cast<std::size_t>(n);
   }
   shutdown(fd, SHUT_WR);
-  // Wait until the running instance has read it all, so the launch ends only once handed over.
-  timeval tv{10, 0};
+  // The launch ends only once the running instance has said that its program took it; a
+  // connection dropped before that (a program ending) counts as a refusal.
+  timeval tv{kClaimWait.count() + 5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char buf[64];
-  while (recv(fd, buf, sizeof buf, 0) > 0) {
-  }
+  char reply = 0;
+  ssize_t n;
+  do {
+    n = recv(fd, &reply, 1, 0);
+  } while (n < 0 && errno == EINTR);
   close(fd);
-  return true;
+  return n == 1 && reply == kTaken ? HandOver::taken : HandOver::refused;
 }
 
 }  // namespace
@@ -84,8 +110,18 @@ fs::path instance_socket_path() {
 std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(
     const fs::path& path, const SecondLaunch& launch, Handler handler) {
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (hand_over(path, launch)) return guard;  // listen_fd_ stays -1: handed over
+  const auto give_up = std::chrono::steady_clock::now() + util::timing().instance_quit_wait;
+  while (std::chrono::steady_clock::now() < give_up) {
+    switch (hand_over(path, launch)) {
+      case HandOver::taken:
+        return guard;  // listen_fd_ stays -1: handed over
+      case HandOver::refused:
+        // The running program is quitting: it lets go of the socket once it has ended.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      case HandOver::nobody:
+        break;
+    }
 
     sockaddr_un addr;
     if (!fill_address(path, addr)) return std::unexpected("socket path too long: " + path.string());
@@ -113,6 +149,7 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
     guard->listen_fd_ = fd;
     guard->path_ = path;
     guard->handler_ = std::move(handler);
+    guard->gate_ = std::make_shared<Gate>();
     if (pipe2(guard->wake_fds_, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
     guard->thread_ = std::thread([g = guard.get()] { g->serve(); });
     return guard;
@@ -120,7 +157,20 @@ std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquir
   return std::unexpected(std::string("cannot take the single-instance socket"));
 }
 
+void InstanceGuard::refuse_launches() {
+  if (!gate_) return;
+  {
+    std::lock_guard lock(gate_->mutex);
+    gate_->refusing = true;
+  }
+  gate_->changed.notify_all();
+}
+
 InstanceGuard::~InstanceGuard() {
+  refuse_launches();
+  // The file goes first: a launch from now on finds nobody and takes the socket itself, and this
+  // guard can no longer remove the file of the one that did.
+  if (listen_fd_ >= 0) unlink(path_.c_str());
   if (thread_.joinable()) {
     char c = 0;
     [[maybe_unused]] auto n = write(wake_fds_[1], &c, 1);
@@ -129,10 +179,7 @@ InstanceGuard::~InstanceGuard() {
   for (int fd : wake_fds_) {
     if (fd >= 0) close(fd);
   }
-  if (listen_fd_ >= 0) {
-    close(listen_fd_);
-    unlink(path_.c_str());
-  }
+  if (listen_fd_ >= 0) close(listen_fd_);
 }
 
 void InstanceGuard::serve() {
@@ -165,19 +212,44 @@ void InstanceGuard::serve() {
       if (n <= 0) break;
       text.append(buf, static_cast<std::size_t>(n));
     }
-    close(fd);
-    if (!complete) continue;
+    if (!complete) {
+      close(fd);
+      continue;
+    }
     auto msg = nlohmann::json::parse(text, nullptr, false);
-    if (!msg.is_object()) continue;
     SecondLaunch launch;
     try {
       launch.args = msg.at("args").get<std::vector<std::string>>();
       launch.cwd = msg.at("cwd").get<std::string>();
     } catch (const nlohmann::json::exception&) {
+      close(fd);
       continue;
     }
-    if (handler_) handler_(std::move(launch));
+    const char reply = answer(std::move(launch)) ? kTaken : kRefused;
+    [[maybe_unused]] auto n = send(fd, &reply, 1, MSG_NOSIGNAL);
+    close(fd);
   }
+}
+
+// Offers the launch to the handler and waits until it is claimed or refused.
+bool InstanceGuard::answer(SecondLaunch launch) {
+  using State = Gate::State;
+  auto state = std::make_shared<State>(State::open);
+  {
+    std::lock_guard lock(gate_->mutex);
+    if (gate_->refusing || !handler_) return false;
+  }
+  handler_(std::move(launch), [gate = gate_, state] {
+    std::lock_guard lock(gate->mutex);
+    if (*state == State::open && !gate->refusing) *state = State::taken;
+    gate->changed.notify_all();
+    return *state == State::taken;
+  });
+  std::unique_lock lock(gate_->mutex);
+  gate_->changed.wait_for(lock, kClaimWait,
+                          [&] { return *state != State::open || gate_->refusing; });
+  if (*state == State::open) *state = State::refused;
+  return *state == State::taken;
 }
 
 }  // namespace shell

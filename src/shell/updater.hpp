@@ -55,12 +55,16 @@ class UpdateClient {
       const DownloadedCallback& on_done) = 0;
 };
 
+// Answers true once the program quits.
+using QuitCheck = std::function<bool()>;
+
 class Updater {
  public:
   virtual ~Updater() = default;
 
-  // Reads the fixed endpoints and key; an error text when they are unusable.
-  virtual std::expected<std::shared_ptr<UpdateClient>, std::string> obtain() = 0;
+  // Reads the fixed endpoints and key; an error text when they are unusable. Once `quitting`
+  // answers true, the client's transfers end at once and fail, and nothing more is installed.
+  virtual std::expected<std::shared_ptr<UpdateClient>, std::string> obtain(QuitCheck quitting) = 0;
 };
 
 }  // namespace shell

@@ -64,6 +64,10 @@ class HttpUpdateClient : public shell::UpdateClient {
     if (write_error) return std::unexpected(fmt::format("installation failed: {}", *write_error));
     if (!downloaded) return std::unexpected(fmt::format("download failed: {}", downloaded.error()));
     if (on_done) on_done();
+    // A package complete just as the program quits is not put in place.
+    if (http_.quitting && http_.quitting()) {
+      return std::unexpected(fmt::format("installation failed: {}", quitting_error(release.url)));
+    }
     if (auto verified = verify_minisign(package.hash(), release.signature, key_, release.version);
         !verified) {
       return std::unexpected(fmt::format("signature check failed: {}", verified.error()));
@@ -106,7 +110,8 @@ class HttpUpdateClient : public shell::UpdateClient {
 
 }  // namespace
 
-std::expected<std::shared_ptr<shell::UpdateClient>, std::string> HttpUpdater::obtain() {
+std::expected<std::shared_ptr<shell::UpdateClient>, std::string> HttpUpdater::obtain(
+    shell::QuitCheck quitting) {
   if (settings_.endpoints.empty())
     return std::unexpected(std::string("no update endpoints are set"));
   for (const auto& endpoint : settings_.endpoints) {
@@ -124,7 +129,8 @@ std::expected<std::shared_ptr<shell::UpdateClient>, std::string> HttpUpdater::ob
     executable = *running;
   }
   return std::make_shared<HttpUpdateClient>(settings_.endpoints, *key,
-                                            HttpOptions{settings_.ca_file}, std::move(executable));
+                                            HttpOptions{settings_.ca_file, std::move(quitting)},
+                                            std::move(executable));
 }
 
 }  // namespace app::updates

@@ -27,7 +27,8 @@ UpdaterSettings release_updater_settings();
 class HttpUpdater : public shell::Updater {
  public:
   explicit HttpUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
-  std::expected<std::shared_ptr<shell::UpdateClient>, std::string> obtain() override;
+  std::expected<std::shared_ptr<shell::UpdateClient>, std::string> obtain(
+      shell::QuitCheck quitting) override;
 
  private:
   UpdaterSettings settings_;

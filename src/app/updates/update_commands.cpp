@@ -21,7 +21,8 @@ using CheckResult = std::expected<std::optional<shell::UpdateRelease>, std::stri
 std::expected<Client, std::string> obtain(shell::AppHandle& app) {
   shell::Updater* updater = app.updater();
   if (!updater) return std::unexpected(std::string("no updater is registered"));
-  return updater->obtain();
+  // The transfers run on the blocking pool, which the quit joins: they end as it begins.
+  return updater->obtain([&runtime = app.runtime()] { return runtime.stopping(); });
 }
 
 // The work is a named local: g++ 12 destroys a temporary lambda inside co_await twice.

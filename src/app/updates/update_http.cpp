@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -66,12 +67,50 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return Clock::now() - t.last_data > t.stall ? 1 : 0;
 }
 
+// Runs the transfer like curl_easy_perform, but wakes at least every 100 ms to ask whether the
+// program quits, so a transfer that waits on a silent server ends at once with the quit.
+CURLcode perform(CURL* easy, const std::function<bool()>& quitting, bool& ended_by_quit) {
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  for (;;) {
+    if (quitting && quitting()) {
+      ended_by_quit = true;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace
+
+std::string quitting_error(std::string_view url) {
+  return fmt::format("{}: ended because the program quits", address_for_display(url));
+}
 
 std::string address_for_display(std::string_view url) {
   return std::string(url.substr(0, url.find_first_of("?#")));
@@ -108,7 +147,9 @@ std::expected<void, std::string> http_stream(const std::string& url, const HttpO
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
-  const CURLcode rc = curl_easy_perform(h);
+  bool ended_by_quit = false;
+  const CURLcode rc = perform(h, options.quitting, ended_by_quit);
+  if (ended_by_quit) return std::unexpected(quitting_error(url));
   const std::string where = address_for_display(url);
   if (t.refused_status != 0) {
     return std::unexpected(fmt::format("{} answered HTTP {}", where, t.refused_status));

@@ -129,9 +129,12 @@ std::expected<std::shared_ptr<GtkApp>, std::string> Builder::build(AppContext co
     std::error_code ec;
     SecondLaunch launch{command_line(), std::filesystem::current_path(ec).string()};
     auto acquired = InstanceGuard::acquire(
-        instance_socket_path(), launch, [slot, handler = on_second_instance_](SecondLaunch second) {
-          post_to_main([slot, handler, second = std::move(second)] {
-            if (auto app = slot->lock(); app && handler) handler(app, second.args, second.cwd);
+        instance_socket_path(), launch,
+        [slot, handler = on_second_instance_](SecondLaunch second, InstanceGuard::Claim claim) {
+          // Claimed on the main thread, so a launch that meets the quit is refused, not dropped.
+          post_to_main([slot, handler, second = std::move(second), claim = std::move(claim)] {
+            auto app = slot->lock();
+            if (app && handler && claim()) handler(app, second.args, second.cwd);
           });
         });
     if (!acquired) {
@@ -188,6 +191,8 @@ void GtkApp::run(RunCallback callback) {
       },
       &start);
   gtk_main();
+  // The quit begins: a later launch waits for this program to end and then starts anew.
+  if (instance_guard_) instance_guard_->refuse_launches();
   if (callback) callback(shared_from_this(), RunEvent::Exit);
   // No event is delivered any more; the listeners hold the app's handle.
   std::lock_guard lock(listeners_mutex_);

@@ -77,7 +77,8 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
 
   // Runs the GTK main loop: creates the window, runs the setup step, then serves until the
   // window is closed. The event listeners are let go then; the runtime, the state and the
-  // single-instance guard stay until the app is destroyed.
+  // single-instance guard stay until the app is destroyed, the guard refusing
+  // later launches.
   void run(RunCallback callback);
 
   // AppHandle

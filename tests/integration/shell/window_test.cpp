@@ -3,12 +3,15 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "shell/single_instance.hpp"
 #include "support/fake_server.hpp"
 #include "support/quit_scene.hpp"
 #include "support/test_support.hpp"
@@ -316,6 +319,62 @@ TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) 
   // Far above what it takes (bench/README.md): only a hang or a wait for the server fails here.
   EXPECT_LT(took, 10s);
   EXPECT_EQ(scene.disturbed(), std::vector<std::string>{});
+}
+
+// A launch that reaches the program while it quits is not swallowed: the quitting program refuses
+// it, and the launch waits until that program has ended and then starts as the program itself.
+// The quitting program is held still (SIGSTOP) once its window has gone, so the launch meets it
+// in the middle of its quit however fast the quit is.
+TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
+  struct Reaper {
+    pid_t pid = -1;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGCONT);
+        testsupport::stop(pid);
+      }
+    }
+  } first, second;
+  bool met_the_quit = false;
+  for (int attempt = 0; attempt < 5 && !met_the_quit; ++attempt) {
+    first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+    ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+    ASSERT_TRUE(testsupport::wait_for_no_window(first.pid, 30s));
+    kill(first.pid, SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
+    if (!WIFSTOPPED(status)) {
+      first.pid = -1;  // ended before it could be held: try again
+      continue;
+    }
+    // Held while it still holds the single instance (its socket file goes when it lets go).
+    met_the_quit = fs::exists(shell::instance_socket_path());
+    if (!met_the_quit) {
+      kill(first.pid, SIGCONT);
+      ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+      first.pid = -1;
+    }
+  }
+  ASSERT_TRUE(met_the_quit) << "the program always ended before it could be held in its quit";
+
+  second.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+  ASSERT_GT(second.pid, 0);
+  // The launch waits while the quitting program holds the single instance.
+  EXPECT_FALSE(testsupport::wait_exit(second.pid, 500ms)) << "the launch ended without a window";
+  kill(first.pid, SIGCONT);
+
+  auto first_status = testsupport::wait_exit(first.pid, 30s);
+  ASSERT_TRUE(first_status.has_value()) << "the quitting program did not end";
+  first.pid = -1;
+  EXPECT_EQ(*first_status, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(second.pid, 60s)) << "the second launch opened nothing";
+  ASSERT_TRUE(testsupport::close_windows_of(second.pid));
+  auto second_status = testsupport::wait_exit(second.pid, 30s);
+  ASSERT_TRUE(second_status.has_value());
+  second.pid = -1;
+  EXPECT_EQ(*second_status, 0);
 }
 
 }  // namespace

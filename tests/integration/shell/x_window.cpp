@@ -9,10 +9,16 @@
 namespace testsupport {
 namespace {
 
+// A window may go between listing it and asking about it: that request then fails, which must
+// not end the process as Xlib's own handler does.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
 struct Display_ {
+  XErrorHandler previous = XSetErrorHandler(ignore_error);
   Display* display = XOpenDisplay(nullptr);
   ~Display_() {
     if (display) XCloseDisplay(display);
+    XSetErrorHandler(previous);
   }
 };
 
@@ -48,17 +54,27 @@ std::vector<Window> windows_of(Display* display, pid_t pid) {
   return found;
 }
 
-}  // namespace
-
-bool wait_for_window(pid_t pid, std::chrono::milliseconds timeout) {
+// Polls until the process shows a window (`shown`) or none.
+bool wait_for_windows(pid_t pid, bool shown, std::chrono::milliseconds timeout,
+                      std::chrono::milliseconds interval) {
   Display_ x;
   if (!x.display) return false;
   auto until = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < until) {
-    if (!windows_of(x.display, pid).empty()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (windows_of(x.display, pid).empty() != shown) return true;
+    std::this_thread::sleep_for(interval);
   }
   return false;
+}
+
+}  // namespace
+
+bool wait_for_window(pid_t pid, std::chrono::milliseconds timeout) {
+  return wait_for_windows(pid, true, timeout, std::chrono::milliseconds(50));
+}
+
+bool wait_for_no_window(pid_t pid, std::chrono::milliseconds timeout) {
+  return wait_for_windows(pid, false, timeout, std::chrono::milliseconds(1));
 }
 
 bool close_windows_of(pid_t pid) {

@@ -12,6 +12,10 @@ namespace testsupport {
 // time-out.
 bool wait_for_window(pid_t pid, std::chrono::milliseconds timeout);
 
+// Waits, polling closely, until the process shows no top-level window any more; false on
+// time-out.
+bool wait_for_no_window(pid_t pid, std::chrono::milliseconds timeout);
+
 // Asks every top-level window of the process to close; false when it has none.
 bool close_windows_of(pid_t pid);
 

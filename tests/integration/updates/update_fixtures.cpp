@@ -83,9 +83,16 @@ std::string sign(const std::string& content, const KeyPair& key, const std::stri
   return base64_of_file(sig);
 }
 
-UpdateServer::UpdateServer() : server_(material().cert_file.c_str(), material().key_file.c_str()) {
+UpdateServer::UpdateServer() : UpdateServer(material().cert_file, material().key_file, 0) {}
+
+UpdateServer::UpdateServer(const fs::path& cert_file, const fs::path& key_file, int port)
+    : server_(cert_file.c_str(), key_file.c_str()) {
   server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+  } else if (server_.bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) throw std::runtime_error("cannot bind the update test server");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -105,6 +112,11 @@ std::string UpdateServer::url(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(port_) + path;
 }
 
+void UpdateServer::on_request(std::function<void(const std::string& path)> watch) {
+  std::lock_guard lock(mutex_);
+  watch_ = std::move(watch);
+}
+
 int UpdateServer::hits(const std::string& path) const {
   std::lock_guard lock(mutex_);
   auto it = hits_.find(path);
@@ -116,6 +128,7 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
   {
     std::lock_guard lock(mutex_);
     ++hits_[request.path];
+    if (watch_) watch_(request.path);
     auto it = routes_.find(request.path);
     if (it == routes_.end()) {
       response.status = 404;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,13 @@ struct Reply {
 class UpdateServer {
  public:
   UpdateServer();
+  // With a certificate and key of its own, on a fixed port (0: any free one).
+  UpdateServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
+               int port);
   ~UpdateServer();
   void set(const std::string& path, Reply reply);
+  // Called with the path of every request as it arrives, before it is answered.
+  void on_request(std::function<void(const std::string& path)> watch);
   std::string url(const std::string& path) const;
   int hits(const std::string& path) const;
 
@@ -77,6 +83,7 @@ class UpdateServer {
   mutable std::mutex mutex_;
   std::map<std::string, Reply> routes_;
   std::map<std::string, int> hits_;
+  std::function<void(const std::string&)> watch_;
 };
 
 // An address on loopback where nothing listens.

@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "app/logging.hpp"
+#include "app/quit.hpp"
 #include "app/updates/http_updater.hpp"
 #include "app/updates/update_commands.hpp"
 #include "support/fake_app.hpp"
+#include "support/fake_server.hpp"
 #include "support/test_support.hpp"
 #include "update_fixtures.hpp"
 #include "util/timing.hpp"
@@ -400,6 +402,53 @@ TEST_F(Updates, UnusableSettingsMeanTheUpdaterIsNotConfigured) {
   }
 }
 
+// The quit ends every update transfer where it is: a start-up check that waits on a server silent
+// after the TLS handshake, and a download that keeps receiving. Nothing is installed, no part of
+// the package stays beside the program, and nothing holds the app afterwards.
+TEST_F(Updates, TheQuitEndsEveryTransferAndInstallsNothing) {
+  util::timing().update_stall_timeout = 300s;
+  const auto& certificates = testsupport::test_certificates();
+  testsupport::FakeServer silent(
+      testsupport::FakeServer::Tls{certificates.server_cert, certificates.server_key});
+  testsupport::Reply never;
+  never.stall = true;
+  silent.on("GET", "/latest.json", never);
+  // 300 chunks 60 ms apart: the package would keep arriving for some 18 s.
+  offer_signed("1.0.4", package_bytes(), Reply().in_chunks(std::vector<std::size_t>(300, 8)));
+
+  for (bool download : {false, true}) {
+    SCOPED_TRACE(download ? "download" : "check");
+    app_ = std::make_shared<FakeApp>();
+    if (download) {
+      use_settings(settings({server_.url("/latest.json")}));
+      app_->runtime().spawn([](std::shared_ptr<FakeApp> app) -> asio::awaitable<void> {
+        co_await app::install_update(*app);
+      }(app_));
+      ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2, 20s));
+    } else {
+      auto s = settings({silent.url() + "/latest.json"});
+      s.ca_file = certificates.ca_cert;
+      use_settings(s);
+      app_->runtime().spawn(app::startup_update_check(app_));
+      for (int i = 0; i < 2000 && silent.requests("GET", "/latest.json").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_FALSE(silent.requests("GET", "/latest.json").empty());
+    }
+
+    const auto began = std::chrono::steady_clock::now();
+    app_->end_event_loop();
+    app::quit_in_order(*app_);
+    // Far below the stall time-out and the package's time on the wire: only a wait fails here.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    EXPECT_EQ(app_.use_count(), 1);
+    auto names = app_->event_names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "update-install-starting"), 0);
+    EXPECT_EQ(app_->restarts(), 0);
+    expect_old_program_untouched();
+  }
+}
+
 TEST(UpdaterReleaseSettings, TheBuiltInValuesAreUsable) {
   auto s = app::updates::release_updater_settings();
   ASSERT_EQ(s.endpoints.size(), 2u);
@@ -411,7 +460,7 @@ TEST(UpdaterReleaseSettings, TheBuiltInValuesAreUsable) {
             s.endpoints[1].substr(0, s.endpoints[1].find('/', 8)));
   EXPECT_EQ(s.pubkey.size(), 152u);
   EXPECT_EQ(s.windows_install_mode, "passive");
-  auto client = app::updates::HttpUpdater(s).obtain();
+  auto client = app::updates::HttpUpdater(s).obtain({});
   EXPECT_TRUE(client) << client.error();
 }
 

@@ -60,7 +60,7 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   app::init_logging_in(dir.path());
   app::app_log().info("the log file is open");
   auto guard = shell::InstanceGuard::acquire(dir.path() / "instance.sock", {{"prog"}, "/"},
-                                             [](shell::SecondLaunch) {});
+                                             [](shell::SecondLaunch, auto) {});
   ASSERT_TRUE(guard) << guard.error();
   auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});
   ASSERT_TRUE(notifier) << notifier.error();

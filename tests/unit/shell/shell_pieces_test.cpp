@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "shell/app_context.hpp"
 #include "shell/deep_links.hpp"
@@ -86,7 +87,8 @@ class InstanceGuard : public ::testing::Test {
   std::vector<shell::SecondLaunch> launches;
 
   shell::InstanceGuard::Handler recorder() {
-    return [this](shell::SecondLaunch l) {
+    return [this](shell::SecondLaunch l, shell::InstanceGuard::Claim claim) {
+      if (!claim()) return;
       std::lock_guard lock(mutex);
       launches.push_back(std::move(l));
       changed.notify_all();
@@ -125,6 +127,51 @@ TEST_F(InstanceGuard, StaleSocketFileIsTakenOver) {
   auto again = shell::InstanceGuard::acquire(path, {{"prog"}, "/"}, recorder());
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE((*again)->handed_over());
+}
+
+// A program that is quitting: the launch it is handed meanwhile is refused, even one its handler
+// had not claimed yet, and the launcher becomes the first instance once the quitting one is gone.
+TEST_F(InstanceGuard, ALaunchDuringTheQuitStartsOnceTheQuittingInstanceIsGone) {
+  auto path = shell::instance_socket_path();
+  std::vector<shell::InstanceGuard::Claim> unclaimed;
+  auto quitting = shell::InstanceGuard::acquire(
+      path, {{"prog"}, "/"}, [&](shell::SecondLaunch, shell::InstanceGuard::Claim claim) {
+        std::lock_guard lock(mutex);
+        unclaimed.push_back(std::move(claim));
+        changed.notify_all();
+      });
+  ASSERT_TRUE(quitting) << quitting.error();
+
+  std::atomic<bool> returned{false};
+  std::expected<std::unique_ptr<shell::InstanceGuard>, std::string> later;
+  std::thread launcher([&] {
+    later =
+        shell::InstanceGuard::acquire(path, {{"prog", "tavrelund://connect?x"}, "/"}, recorder());
+    returned = true;
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !unclaimed.empty(); }));
+  }
+  (*quitting)->refuse_launches();
+  EXPECT_FALSE(unclaimed[0]());  // the main thread came too late: the launch is not the program's
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(returned) << "the launch ended while the quitting instance still held the socket";
+
+  quitting->reset();
+  launcher.join();
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_FALSE((*later)->handed_over());
+  EXPECT_EQ(unclaimed.size(), 1u);  // asked once; refused at once ever after
+
+  // The new first instance takes the launches from now on.
+  auto third = shell::InstanceGuard::acquire(path, {{"prog", "third"}, "/"}, nullptr);
+  ASSERT_TRUE(third) << third.error();
+  EXPECT_TRUE((*third)->handed_over());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !launches.empty(); }));
+  EXPECT_EQ(launches[0].args.at(1), "third");
 }
 
 }  // namespace

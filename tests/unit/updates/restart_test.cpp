@@ -46,8 +46,10 @@ void fail_to_restart(const fs::path& dir) {
   app::init_logging_in(dir);
   const auto socket = dir / "instance.sock";
   std::atomic<int> handed_over{0};
-  auto guard = shell::InstanceGuard::acquire(socket, {{"copy"}, "/"},
-                                             [&](shell::SecondLaunch) { ++handed_over; });
+  auto guard =
+      shell::InstanceGuard::acquire(socket, {{"copy"}, "/"}, [&](shell::SecondLaunch, auto claim) {
+        if (claim()) ++handed_over;
+      });
   if (!guard || (*guard)->handed_over()) std::_Exit(4);
   fs::remove(platform::executable_path().value());
 
