@@ -167,8 +167,17 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server) {
   server_->Delete(".*", with_body);
   server_->Patch(".*", with_body);
 
+  // The library listens with a backlog of 5: a program opening a few dozen connections at once
+  // on a busy machine overflows it, and a dropped handshake ends in a reset upload.
+  int listener = -1;
+  server_->set_socket_options([&listener](int fd) {
+    httplib::default_socket_options(fd);
+    listener = fd;
+  });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake server: cannot listen on 127.0.0.1");
+  server_->set_socket_options(httplib::default_socket_options);
+  ::listen(listener, SOMAXCONN);
   thread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

@@ -9,13 +9,15 @@
 namespace testsupport {
 namespace {
 
-// A window may go between listing it and asking about it: that request then fails, which must
-// not end the process as Xlib's own handler does.
+// The program's windows come and go while they are looked at (a window listed by XQueryTree may
+// be gone by the next request): such an error only means that window is not one to close, and
+// Xlib's default handler would end the test process for it.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
 struct Display_ {
-  XErrorHandler previous = XSetErrorHandler(ignore_error);
   Display* display = XOpenDisplay(nullptr);
+  // The handler is the process's: GTK's own comes back after, for the dialogs tested in here.
+  XErrorHandler previous = XSetErrorHandler(ignore_error);
   ~Display_() {
     if (display) XCloseDisplay(display);
     XSetErrorHandler(previous);
