@@ -1,16 +1,19 @@
 // Closing the window with many files in flight: the time from the close request to the end of
 // the process, and what is left in the folders.
 //
-//   xvfb-run -a build/bench/quit_bench [files=1000] [uploads|waits] [rounds=5]
+//   xvfb-run -a build/bench/quit_bench [files=1000] [uploads|waits|move] [rounds=5]
 //   xvfb-run -a build/bench/quit_bench update-slow|update-silent [rounds=5]   (quit_update.hpp)
 //
 // `uploads`: the server takes every upload and never answers, so every file's upload is on the
 // wire. `waits`: the server answers every upload with 429 and a long Retry-After, so every file
-// waits on a timer. The program is built for this benchmark with a 1 ms size-stability wait
+// waits on a timer. `move`: one 2 GiB file whose upload fails at once is being copied into an
+// error folder on another file system (/dev/shm) when the window closes; `files` is not used. The
+// program is built for this benchmark with a 1 ms size-stability wait
 // (tests/integration/shell/quit_program.cpp); the fake server runs in a child process.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,6 +164,73 @@ double round_trip(std::size_t files, bool waits) {
   return status == 0 && disturbed == 0 ? took : -1;
 }
 
+// Closes the program's window; the seconds to its end, or a negative value when it did not end
+// with status 0.
+double close_and_wait(Program& program) {
+  auto closed_at = steady_clock::now();
+  bool closed =
+      testsupport::wait_for_window(program.pid, 1s) && testsupport::close_windows_of(program.pid);
+  int status = closed ? wait_exit(program.pid, 60s) : -1;
+  double took = duration<double>(steady_clock::now() - closed_at).count();
+  if (status < 0) {
+    kill(program.pid, SIGKILL);
+    waitpid(program.pid, nullptr, 0);
+  }
+  program.reader.join();
+  std::printf("  exit status %s, %.3f s\n", status >= 0 ? std::to_string(status).c_str() : "none",
+              took);
+  return status == 0 ? took : -1;
+}
+
+// One round of `move`: the seconds from the close request to the end, or a negative value when
+// the copy was not under way at the close, the program did not end well, or the input file was
+// touched or a part of its copy left behind.
+double move_round() {
+  constexpr off_t kSize = off_t{2} << 30;
+  struct stat here {
+  }, there{};
+  testsupport::TempHome home;
+  testsupport::TempDir dir;
+  if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+      here.st_dev == there.st_dev) {
+    std::printf("  no second file system at /dev/shm\n");
+    return -1;
+  }
+  // Nothing listens on port 1: the upload fails at once and the file goes to the error folder.
+  auto scene = testsupport::paired_workflow("http://127.0.0.1:1", dir.path(), 0);
+  auto elsewhere = fs::path("/dev/shm") / ("tavrelund-quit-" + std::to_string(::getpid()));
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, dir.path() / "error");
+  auto big = dir.path() / "in" / "big.tif";
+  {
+    testsupport::write_file(big, "");
+    if (::truncate(big.c_str(), kSize) != 0) return -1;
+  }
+
+  Program program;
+  if (!start(program, "Processing file: ")) return -1;
+  auto copying = [&] {
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator(elsewhere, ec)) {
+      if (entry.path().extension() == ".part") return entry.file_size(ec);
+    }
+    return std::uintmax_t{0};
+  };
+  auto until = steady_clock::now() + minutes(2);
+  while (copying() == 0 && steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  std::printf("  closing with %ju of %jd bytes copied\n", copying(), static_cast<intmax_t>(kSize));
+  bool under_way = copying() > 0;
+  double took = close_and_wait(program);
+
+  std::error_code ec;
+  bool input_kept = fs::file_size(big, ec) == static_cast<std::uintmax_t>(kSize);
+  auto left = scene.disturbed();
+  std::printf("  input in place: %s, left in the error folder: %zu\n", input_kept ? "yes" : "no",
+              left.size());
+  fs::remove_all(elsewhere, ec);
+  return under_way && input_kept && left.empty() ? took : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,14 +241,19 @@ int main(int argc, char** argv) {
   }
 #endif
   std::size_t files = argc > 1 ? std::stoul(argv[1]) : 1000;
-  bool waits = argc > 2 && std::string(argv[2]) == "waits";
+  std::string mode = argc > 2 ? argv[2] : "uploads";
+  bool waits = mode == "waits";
   int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
-  std::printf("%zu files, %s, %d rounds\n", files, waits ? "rate-limit waits" : "uploads stalled",
-              rounds);
+  if (mode == "move") {
+    std::printf("2 GiB move to another file system, %d rounds\n", rounds);
+  } else {
+    std::printf("%zu files, %s, %d rounds\n", files, waits ? "rate-limit waits" : "uploads stalled",
+                rounds);
+  }
   std::vector<double> times;
   bool failed = false;
   for (int i = 0; i < rounds; ++i) {
-    double t = round_trip(files, waits);
+    double t = mode == "move" ? move_round() : round_trip(files, waits);
     if (t < 0)
       failed = true;
     else

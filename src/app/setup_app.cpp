@@ -3,14 +3,15 @@
 #include <fmt/format.h>
 
 #include "app/app_state.hpp"
+#include "app/auth_check.hpp"
 #include "app/config_file.hpp"
 #include "app/deep_links_startup.hpp"
 #include "app/logging.hpp"
-#include "app/auth_check.hpp"
 #include "app/updates/update_commands.hpp"
-#include "watcher/folder_watch.hpp"
+#include "platform/descriptors.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
+#include "watcher/folder_watch.hpp"
 
 namespace app {
 
@@ -22,6 +23,8 @@ std::string startup_config_line(const AppConfig& config) {
 }
 
 bool setup_app(shell::AppHandlePtr app) {
+  // Before any file is in flight: each upload holds its file and a socket.
+  app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
   app_log().info("Loading config + keychain tokens on startup...");
   auto loaded = load_config();
   app_log().info("{}", startup_config_line(loaded));

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "watcher/folder_watch.hpp"
 #include "app/workflows_file.hpp"
 #include "util/text_forms.hpp"
+#include "watcher/folder_watch.hpp"
 
 namespace app {
 
@@ -61,7 +61,12 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
     return std::unexpected(list.error().message());
   }
   (*list)->push_back(std::move(created));
-  persist_workflows(**list);
+  if (auto written = persist_workflows(**list); !written) {
+    // Not kept, it would be gone at the next start: the command fails and changes nothing.
+    watcher::stop_watching((*list)->back());
+    (*list)->pop_back();
+    return std::unexpected(written.error());
+  }
   return config;
 }
 
@@ -70,8 +75,8 @@ std::expected<void, std::string> delete_workflow(AppState& state, const std::str
   if (!list) return std::unexpected(list.error().message());
   if (auto* w = find(**list, id)) watcher::stop_watching(*w);
   std::erase_if(**list, [&](const Workflow& w) { return w.config.id == id; });
-  persist_workflows(**list);
-  return {};
+  // The change stands in memory; the page learns that it will not outlive this run.
+  return persist_workflows(**list);
 }
 
 std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& state,
@@ -91,7 +96,8 @@ std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& s
   }
   w->status.active = now_active;
   w->config.active = now_active;
-  persist_workflows(**list);
+  // The change stands in memory; the page learns that it will not outlive this run.
+  if (auto written = persist_workflows(**list); !written) return std::unexpected(written.error());
   return w->status;
 }
 

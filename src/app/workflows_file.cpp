@@ -34,26 +34,26 @@ std::expected<std::vector<workflow::WorkflowConfig>, std::string> read_configs(
   return util::json::read_text<std::vector<workflow::WorkflowConfig>>(*text);
 }
 
-// Moves an unreadable file out of the way of the first write; false when it could not be kept.
-bool keep_unreadable(const fs::path& path) {
+// Moves an unreadable file out of the way of the first write; answers why it could not be kept.
+std::expected<void, std::string> keep_unreadable(const fs::path& path) {
   std::lock_guard lock(unreadable_mutex);
-  if (!unreadable_reason) return true;
+  if (!unreadable_reason) return {};
   fs::path kept = path;
   kept += ".unreadable";
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) {
     unreadable_reason.reset();  // gone meanwhile: nothing left to keep
-    return true;
+    return {};
   }
   fs::remove_all(kept, ec);
   if (std::rename(path.c_str(), kept.c_str()) != 0) {
-    app_log().error("Failed to keep unreadable workflows file {}: {}", path.string(),
-                    util::os_error_text(errno));
-    return false;
+    auto text = util::os_error_text(errno);
+    app_log().error("Failed to keep unreadable workflows file {}: {}", path.string(), text);
+    return std::unexpected(text);
   }
   app_log().error("Kept unreadable workflows file as {} ({})", kept.string(), *unreadable_reason);
   unreadable_reason.reset();
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -86,14 +86,16 @@ std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows
   return util::json::indented(workflow::config_list_json(workflows));
 }
 
-void persist_workflows(const std::vector<workflow::Workflow>& workflows) {
+std::expected<void, std::string> persist_workflows(
+    const std::vector<workflow::Workflow>& workflows) {
   std::string text = workflows_file_text(workflows);
   fs::path path = workflows_file_path();
-  if (path.empty()) return;
+  if (path.empty()) return {};
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (!keep_unreadable(path)) return;  // never replace what could not be kept
-  (void)util::replace_file(path, text);
+  // Never replace what could not be kept.
+  if (auto kept = keep_unreadable(path); !kept) return kept;
+  return util::replace_file(path, text);
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // workflows.json: the stored configuration of every workflow, beside config.json. Read once at
 // start; rewritten whole on every create, delete and toggle.
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,9 +21,10 @@ std::vector<workflow::Workflow> load_workflows();
 // The file's layout: indented by two spaces per level, "[]" for no workflows.
 std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows);
 
-// Writes the file through a temporary file; failures are ignored. The caller holds the workflows
-// lock. A file that existed but could not be read at start is first kept beside it as
-// workflows.json.unreadable (one Error line names it).
-void persist_workflows(const std::vector<workflow::Workflow>& workflows);
+// Writes the file through a temporary file; answers the failure's text. The caller holds the
+// workflows lock. A file that existed but could not be read at start is first kept beside it as
+// workflows.json.unreadable (one Error line names it); until it is kept, nothing is written.
+std::expected<void, std::string> persist_workflows(
+    const std::vector<workflow::Workflow>& workflows);
 
 }  // namespace app

@@ -1,5 +1,8 @@
 #pragma once
-// Descriptors kept from the programs this process starts: every one is close-on-exec.
+// Descriptors kept from the programs this process starts: every one is close-on-exec. And the
+// number of descriptors this process may hold at once.
+
+#include <cstdint>
 
 namespace platform {
 
@@ -9,5 +12,9 @@ int open_socket_close_on_exec(int family, int type, int protocol);
 // Marks every open descriptor from `first` on close-on-exec, for those that a library opens
 // without it. Nothing in this program hands a descriptor to a child on purpose.
 void mark_close_on_exec_from(int first);
+
+// Raises the soft limit of open descriptors to the hard one, since every file in flight holds its
+// file and a socket. Answers the soft limit in force afterwards.
+std::uint64_t raise_descriptor_limit();
 
 }  // namespace platform

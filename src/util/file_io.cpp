@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "util/text_forms.hpp"
 
@@ -16,6 +17,7 @@ namespace util {
 namespace {
 
 std::atomic<unsigned> temp_counter{0};
+constexpr int kTempNameAttempts = 10000;
 
 std::expected<void, std::string> write_all(int fd, std::string_view content) {
   std::size_t done = 0;
@@ -32,6 +34,19 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+std::expected<TempFile, int> create_temp_file(const fs::path& folder, unsigned mode) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    auto name = ".tavrelund-" + std::to_string(::getpid()) + "-" +
+                std::to_string(temp_counter.fetch_add(1)) + ".part";
+    fs::path path = folder.empty() ? fs::path(name) : folder / name;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    if (fd >= 0) return TempFile{fd, std::move(path)};
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -68,10 +83,10 @@ std::expected<void, std::string> replace_file(const fs::path& path, std::string_
   struct stat old {};
   bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
-  fs::path temp = target;
-  temp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++temp_counter);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  auto created = create_temp_file(target.parent_path());
+  if (!created) return std::unexpected(os_error_text(created.error()));
+  const int fd = created->fd;
+  const fs::path& temp = created->path;
 
   auto fail = [&](int error) -> std::expected<void, std::string> {
     ::close(fd);

@@ -10,6 +10,16 @@
 
 namespace util {
 
+// A new file, opened for writing, under a hidden temporary name in `folder`:
+// ".tavrelund-<process id>-<n>.part". A name that a killed earlier run of the same process id
+// left behind is passed over for the next one. Answers the errno of the failure.
+struct TempFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder,
+                                              unsigned mode = 0666);
+
 // The file's bytes, or the system's message with " (os error N)".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

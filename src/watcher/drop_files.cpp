@@ -4,6 +4,7 @@
 
 #include "app/app_state.hpp"
 #include "app/logging.hpp"
+#include "platform/file_moves.hpp"
 #include "util/guarded.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
@@ -32,7 +33,20 @@ fs::path resolved(const fs::path& path) {
 struct CopyBounds {
   std::vector<fs::path> copying;  // the resolved folders on the way down from the dropped one
   fs::path destination_root;      // resolved
+  std::function<bool()> stopping;
 };
+
+bool stopped(const std::function<bool()>& stopping) { return stopping && stopping(); }
+
+// Copies one file in pieces through a hidden name beside the target, so that a run uploading the
+// file of that name keeps reading its own version and sees a new file at the path afterwards.
+std::error_code copy_one(const fs::path& source, const fs::path& target,
+                         const std::function<bool()>& stopping) {
+  return platform::copy_file_in_pieces(source, target, true, stopping);
+}
+
+// A copy stopped by the quit is no failure to log.
+bool worth_logging(const std::error_code& ec) { return ec && ec != std::errc::operation_canceled; }
 
 std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, CopyBounds& bounds) {
   std::error_code ec;
@@ -49,7 +63,7 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
   }
   bounds.copying.push_back(resolved(source));
   std::uint32_t count = 0;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  for (; !ec && it != fs::directory_iterator() && !stopped(bounds.stopping); it.increment(ec)) {
     auto entry = it->path();
     auto name = file_name_text(entry);
     if (name.starts_with('.')) continue;
@@ -67,14 +81,12 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
       }
       count += copy_tree(entry, target, bounds);
     } else if (fs::is_regular_file(entry, type_ec)) {
-      std::error_code copy_ec;
-      fs::copy_file(entry, target, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) {
+      auto copy_ec = copy_one(entry, target, bounds.stopping);
+      if (worth_logging(copy_ec)) {
         app::watcher_log().error("Failed to copy {}: {}", debug_path(entry),
                                  util::os_error_text(copy_ec));
-      } else {
-        ++count;
       }
+      if (!copy_ec) ++count;
     }
   }
   bounds.copying.pop_back();
@@ -83,8 +95,10 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
 
 }  // namespace
 
-std::uint32_t copy_dir_recursive(const fs::path& source, const fs::path& destination) {
+std::uint32_t copy_dir_recursive(const fs::path& source, const fs::path& destination,
+                                 const std::function<bool()>& stopping) {
   CopyBounds bounds;
+  bounds.stopping = stopping;
   std::error_code ec;
   fs::create_directories(destination, ec);  // so that it resolves; a failure shows below
   bounds.destination_root = resolved(destination);
@@ -106,20 +120,21 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
     recursive = found->config.recursive;
   }
 
+  auto stopping = [&app] { return app.runtime().stopping(); };
   std::uint32_t count = 0;
   for (const auto& text : paths) {
+    if (stopping()) break;  // quitting: the rest is not copied
     fs::path path(text);
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
       auto name = file_name_text(path);
       if (name.empty()) continue;
       auto target = fs::path(folder_in) / name;
-      std::error_code copy_ec;
-      fs::copy_file(path, target, fs::copy_options::overwrite_existing, copy_ec);
-      if (copy_ec) {
+      auto copy_ec = copy_one(path, target, stopping);
+      if (worth_logging(copy_ec)) {
         app::watcher_log().error("Failed to copy dropped file {}: {}", debug_path(path),
                                  util::os_error_text(copy_ec));
-      } else {
+      } else if (!copy_ec) {
         app::watcher_log().info("Copied dropped file to IN: {}", debug_path(target));
         ++count;
       }
@@ -142,7 +157,7 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
         continue;
       }
       auto destination = fs::path(folder_in) / name;
-      count += copy_dir_recursive(path, destination);
+      count += copy_dir_recursive(path, destination, stopping);
       app::watcher_log().info("Copied dropped folder {} → {}", debug_path(path),
                               debug_path(destination));
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,9 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
 
 // Copies a folder's tree, passing over names that begin with "."; answers the number of files
 // copied. Never fails: failures are logged. A symbolic link back into the tree being copied, or
-// into the destination, is not followed.
+// into the destination, is not followed. Once `stopping` answers true, nothing more is copied.
 std::uint32_t copy_dir_recursive(const std::filesystem::path& source,
-                                 const std::filesystem::path& destination);
+                                 const std::filesystem::path& destination,
+                                 const std::function<bool()>& stopping = {});
 
 }  // namespace watcher

@@ -3,12 +3,13 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <vector>
 
 #include "app/logging.hpp"
+#include "platform/file_identity.hpp"
 #include "platform/file_moves.hpp"
+#include "util/file_io.hpp"
 #include "util/text_forms.hpp"
 #include "util/time_text.hpp"
 #include "watcher/path_text.hpp"
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace watcher {
 namespace {
+
+constexpr std::string_view kNoteSuffix = ".log";
 
 // Path components compared the way paths are: "a//b/" is a, b; an inner "." is dropped.
 std::vector<std::string> components(const fs::path& path) {
@@ -46,29 +49,49 @@ bool occupied(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// Moves a file to a name that nothing holds; across file systems by copying and then removing
-// the original. Answers the failure, having left the file where it was; file_exists when the
-// name was taken meanwhile.
-std::optional<std::error_code> move_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec = platform::rename_no_replace(from, to);
-  if (!ec) return std::nullopt;
-  if (ec != std::errc::cross_device_link) return ec;
-  fs::copy_file(from, to, fs::copy_options::none, ec);
-  if (ec) {
-    std::error_code ignored;
-    if (ec != std::errc::file_exists) fs::remove(to, ignored);  // a partial copy of ours
-    return ec;
+// Moves a file to a name that nothing holds; across file systems by copying it in pieces and
+// then removing the original, unless a different file has taken its path during the copy. Answers
+// how it went; `error` holds the failure, file_exists when the name was taken meanwhile. What fails
+// or is stopped leaves the file where it was and nothing at `to`.
+ErrorMove move_file(const fs::path& from, const fs::path& to,
+                    const std::optional<platform::FileIdentity>& uploaded,
+                    const std::function<bool()>& stopping, std::error_code& error) {
+  error = platform::rename_no_replace(from, to);
+  if (!error) return ErrorMove::Moved;
+  if (error != std::errc::cross_device_link) return ErrorMove::Failed;
+  error = platform::copy_file_in_pieces(from, to, false, stopping);
+  if (error == std::errc::operation_canceled) return ErrorMove::Stopped;
+  if (error) return ErrorMove::Failed;
+  std::error_code ignored;
+  if (changed_meanwhile(from, uploaded)) {
+    fs::remove(to, ignored);  // a copy of the old version; the new one stays to be processed
+    return ErrorMove::Changed;
   }
-  fs::remove(from, ec);
-  if (ec) {
-    std::error_code ignored;
+  fs::remove(from, error);
+  if (error) {
     fs::remove(to, ignored);  // the original stays the one copy
-    return ec;
+    return ErrorMove::Failed;
   }
-  return std::nullopt;
+  return ErrorMove::Moved;
+}
+
+void write_note(const fs::path& note, std::string_view message) {
+  if (auto written = util::replace_file(note, error_note(message, util::utc_now())); !written) {
+    app::watcher_log().error("Failed to write error note {}: {}", debug_path(note),
+                             written.error());
+  }
 }
 
 }  // namespace
+
+bool changed_meanwhile(const fs::path& path,
+                       const std::optional<platform::FileIdentity>& uploaded) {
+  auto now = platform::file_identity(path);
+  if (!now || now == uploaded) return false;
+  app::watcher_log().info("{} changed while it was processed: left in place to be processed anew",
+                          debug_path(path));
+  return true;
+}
 
 std::string compute_relative_subdir(const fs::path& path, std::string_view folder_in) {
   fs::path parent = path.parent_path();
@@ -126,45 +149,62 @@ std::string error_note(std::string_view message, util::UtcTime now) {
 }
 
 std::string free_error_name(const fs::path& folder, std::string_view name) {
-  std::string first(name);
+  // Room is left for the note's ".log".
+  const std::size_t limit = platform::longest_file_name() - kNoteSuffix.size();
+  std::string first = fitted_name(name, limit);
   if (!occupied(folder / first)) return first;
-  fs::path as_path(first);
-  auto stem = as_path.stem().string();
-  auto extension = as_path.extension().string();
   for (unsigned n = 2;; ++n) {
-    auto candidate = fmt::format("{} ({}){}", stem, n, extension);
+    auto number = fmt::format(" ({})", n);
+    fs::path as_path(fitted_name(name, limit - number.size()));
+    auto candidate = as_path.stem().string() + number + as_path.extension().string();
     if (!occupied(folder / candidate)) return candidate;
   }
 }
 
-void move_to_error(const fs::path& path, std::string_view folder_error, std::string_view name,
-                   std::string_view relative_subdir, std::string_view message) {
+std::string note_name(std::string_view name) {
+  return fitted_name(name, platform::longest_file_name() - kNoteSuffix.size()) +
+         std::string(kNoteSuffix);
+}
+
+ErrorMove move_to_error(const fs::path& path, std::string_view folder_error, std::string_view name,
+                        std::string_view relative_subdir, std::string_view message,
+                        const std::optional<platform::FileIdentity>& uploaded,
+                        const std::function<bool()>& stopping) {
+  auto& log = app::watcher_log();
+  if (changed_meanwhile(path, uploaded)) return ErrorMove::Changed;
+
   auto mirror = subdir_join(folder_error, relative_subdir);
   std::error_code ec;
   fs::create_directories(mirror, ec);
   if (ec) {
-    app::watcher_log().error("Failed to create error subdir {}: {}", debug_path(mirror),
-                             util::os_error_text(ec));
+    log.error("Failed to create error subdir {}: {}", debug_path(mirror), util::os_error_text(ec));
   }
 
   // Another run failing a file of the same name may take the free name first; the move never
   // replaces, so it then takes the next one.
   std::string target_name;
-  std::optional<std::error_code> failed;
+  ErrorMove outcome = ErrorMove::Failed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     target_name = free_error_name(mirror, name);
-    failed = move_file(path, mirror / target_name);
-    if (!failed || *failed != std::errc::file_exists) break;
+    outcome = move_file(path, mirror / target_name, uploaded, stopping, ec);
+    if (outcome != ErrorMove::Failed || ec != std::errc::file_exists) break;
   }
-  if (failed) {
-    app::watcher_log().error("Failed to move {} to the error folder: {}", debug_path(path),
-                             util::os_error_text(*failed));
+  switch (outcome) {
+    case ErrorMove::Changed:
+      return outcome;
+    case ErrorMove::Stopped:
+      log.debug("Move of {} to the error folder stopped: quitting", debug_path(path));
+      return outcome;
+    case ErrorMove::Failed:
+      log.error("Failed to move {} to the error folder: {}", debug_path(path),
+                util::os_error_text(ec));
+      break;
+    case ErrorMove::Moved:
+      prune_empty_subdirs(path, relative_subdir);
+      break;
   }
-
-  prune_empty_subdirs(path, relative_subdir);
-
-  std::ofstream note(mirror / (target_name + ".log"), std::ios::binary | std::ios::trunc);
-  note << error_note(message, util::utc_now());
+  write_note(mirror / note_name(target_name), message);
+  return outcome;
 }
 
 void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir) {

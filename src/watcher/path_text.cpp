@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 
+#include "platform/file_moves.hpp"
 #include "util/text_forms.hpp"
 
 namespace watcher {
@@ -103,6 +105,23 @@ std::string debug_path(const std::filesystem::path& path) {
         for (unsigned char b : bytes) out += fmt::format("\\x{:02X}", b);
       });
   return out + "\"";
+}
+
+}  // namespace watcher
+
+namespace watcher {
+
+std::string fitted_name(std::string_view name, std::size_t limit) {
+  if (limit == 0) limit = platform::longest_file_name();
+  if (name.size() <= limit) return std::string(name);
+  auto dot = name.rfind('.');
+  std::string_view extension;
+  if (dot != std::string_view::npos && dot > 0) extension = name.substr(dot);
+  if (extension.size() >= limit) extension = {};
+  std::size_t keep = std::min(name.size() - extension.size(), limit - extension.size());
+  // Back off to the start of a character: continuation bytes are 10xxxxxx.
+  while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(name.substr(0, keep)) + std::string(extension);
 }
 
 }  // namespace watcher

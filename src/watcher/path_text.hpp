@@ -13,6 +13,10 @@ std::string file_name_text(const std::filesystem::path& path);
 // Invalid UTF-8 sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// `name` cut to at most `limit` bytes, or the longest file name the file systems take: the part
+// before its extension is shortened, never inside a UTF-8 character, so the extension stays.
+std::string fitted_name(std::string_view name, std::size_t limit = 0);
+
 // The debugging form of a path, as log lines show it.
 std::string debug_path(const std::filesystem::path& path);
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <optional>
 
 #include "api_client/jobs.hpp"
@@ -17,6 +17,8 @@
 #include "app/logging.hpp"
 #include "app/token_refresh.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/file_moves.hpp"
+#include "util/file_io.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -52,18 +54,10 @@ workflow::ActivityEntry entry(const std::string& file_name, bool success, std::s
 // The hidden ".part" name keeps a workflow watching this folder away from it. Answers the
 // failure's text.
 std::optional<std::string> write_result(const fs::path& path, const std::string& bytes) {
-  static std::atomic<unsigned> serial{0};
-  constexpr int kNameAttempts = 10000;
-  fs::path partial;
-  int fd = -1;
-  // A name left behind by a killed earlier run of the same process id is passed over.
-  for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
-    partial =
-        path.parent_path() / fmt::format(".tavrelund-{}-{}.part", ::getpid(), serial.fetch_add(1));
-    fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return util::os_error_text(errno);
+  auto created = util::create_temp_file(path.parent_path());
+  if (!created) return util::os_error_text(created.error());
+  const int fd = created->fd;
+  const fs::path& partial = created->path;
   auto fail = [&](int error) {
     ::unlink(partial.c_str());
     return util::os_error_text(error);
@@ -83,8 +77,13 @@ std::optional<std::string> write_result(const fs::path& path, const std::string&
   return std::nullopt;
 }
 
+std::function<bool()> stop_flag(const ProcessContext& context) {
+  return [app = context.app] { return app->runtime().stopping(); };
+}
+
 // Creates the originals folder and copies the file there; failures are logged and the run goes on.
-void keep_original(const fs::path& path, const fs::path& folder, const std::string& file_name) {
+void keep_original(const ProcessContext& context, const fs::path& path, const fs::path& folder,
+                   const std::string& file_name) {
   auto& log = app::watcher_log();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -92,17 +91,51 @@ void keep_original(const fs::path& path, const fs::path& folder, const std::stri
     log.error("Failed to create originals subdir {}: {}", debug_path(folder),
               util::os_error_text(ec));
   }
-  fs::copy_file(path, folder / file_name, fs::copy_options::overwrite_existing, ec);
-  if (ec) log.error("Failed to copy original {}: {}", file_name, util::os_error_text(ec));
+  ec = platform::copy_file_in_pieces(path, folder / file_name, true, stop_flag(context));
+  if (ec && ec != std::errc::operation_canceled) {
+    log.error("Failed to copy original {}: {}", file_name, util::os_error_text(ec));
+  }
 }
 
-// Moves a failed file on the blocking pool: across file systems the move copies it whole.
+// Moves a failed file on the blocking pool: across file systems the move copies it. A file that
+// cannot be moved is remembered, so that the scans do not upload and charge it again and again.
 asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& path,
                                 const std::string& file_name, const std::string& relative_subdir,
-                                const std::string& message) {
+                                const std::string& message,
+                                const std::optional<platform::FileIdentity>& identity) {
   co_await util::run_blocking(context.app->runtime(), [&] {
-    move_to_error(path, context.folder_error, file_name, relative_subdir, message);
+    auto moved = move_to_error(path, context.folder_error, file_name, relative_subdir, message,
+                               identity, stop_flag(context));
+    if (moved == ErrorMove::Failed && identity) context.processed->remember(path, *identity);
   });
+}
+
+// The end of a run whose result came: in one blocking step, so that a quit never falls between
+// them, the result is written and the input removed, unless another file has taken the input's
+// path meanwhile (a newer version saved over it), which stays to be processed in a run of its own.
+// Answers the write's failure text.
+std::optional<std::string> write_result_and_remove_input(
+    const ProcessContext& context, const fs::path& path, const std::string& relative_subdir,
+    const std::optional<platform::FileIdentity>& identity, const fs::path& folder,
+    const fs::path& result_path, const std::string& bytes) {
+  auto& log = app::watcher_log();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    log.error("Failed to create output subdir {}: {}", debug_path(folder), util::os_error_text(ec));
+  }
+  if (auto failure = write_result(result_path, bytes)) return failure;
+
+  if (changed_meanwhile(path, identity)) return std::nullopt;
+  fs::remove(path, ec);
+  if (ec) {
+    // Left in the input folder, it must not be uploaded and charged again on the next scan.
+    log.error("Failed to remove processed input {}: {}", debug_path(path), util::os_error_text(ec));
+    if (identity) context.processed->remember(path, *identity);
+    return std::nullopt;  // a file left in place keeps its folder: nothing to prune then
+  }
+  prune_empty_subdirs(path, relative_subdir);
+  return std::nullopt;
 }
 
 struct Connection {
@@ -129,7 +162,8 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
 
   if (context.keep_originals) {
     auto folder = subdir_join(context.folder_originals, relative_subdir);
-    co_await util::run_blocking(app.runtime(), [&] { keep_original(path, folder, file_name); });
+    co_await util::run_blocking(app.runtime(),
+                                [&] { keep_original(context, path, folder, file_name); });
   }
 
   std::optional<std::string> tags;
@@ -230,7 +264,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       record_activity(app, workflow_id,
                       entry(file_name, false, "Throttled — will retry on next scan", size_in));
     } else {
-      co_await fail_file(context, path, file_name, relative_subdir, failure);
+      co_await fail_file(context, path, file_name, relative_subdir, failure, identity);
       record_activity(app, workflow_id,
                       entry(file_name, false, "Upload failed: " + failure, size_in));
       emit_event(app, "file-error", file_name + ": " + failure);
@@ -278,7 +312,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       auto text = error.display();
       log.error("Job check error: {}", text);
       if (polls >= kMaxPolls) {
-        co_await fail_file(context, path, file_name, relative_subdir, text);
+        co_await fail_file(context, path, file_name, relative_subdir, text, identity);
         emit_processing_finished(app, workflow_id, file_name);
         co_return;
       }
@@ -286,7 +320,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     }
     if (answer->kind == JobResult::Kind::Pending) {
       if (polls >= kMaxPolls) {
-        co_await fail_file(context, path, file_name, relative_subdir, kTimeoutText);
+        co_await fail_file(context, path, file_name, relative_subdir, kTimeoutText, identity);
         record_activity(app, workflow_id, entry(file_name, false, kTimeoutText, size_in));
         emit_processing_finished(app, workflow_id, file_name);
         co_return;
@@ -296,7 +330,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     if (answer->kind == JobResult::Kind::Failed) {
       const std::string& message = answer->message;
       log.error("Processing failed for {}: {}", file_name, message);
-      co_await fail_file(context, path, file_name, relative_subdir, message);
+      co_await fail_file(context, path, file_name, relative_subdir, message, identity);
       record_activity(app, workflow_id, entry(file_name, false, message, size_in));
       emit_event(app, "file-error", file_name + ": " + message);
       emit_processing_finished(app, workflow_id, file_name);
@@ -311,44 +345,24 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   auto folder = subdir_join(context.folder_out, relative_subdir);
   auto result_name = file_name_text(fs::path(result.file_name));
   if (result_name.empty()) result_name = file_name;
+  result_name = fitted_name(result_name);
   auto result_path = folder / result_name;
 
   std::optional<std::string> write_failure;
   try {
     write_failure = co_await util::run_blocking(app.runtime(), [&] {
-      std::error_code ec;
-      fs::create_directories(folder, ec);
-      if (ec) {
-        log.error("Failed to create output subdir {}: {}", debug_path(folder),
-                  util::os_error_text(ec));
-      }
-      return write_result(result_path, result.bytes);
+      return write_result_and_remove_input(context, path, relative_subdir, identity, folder,
+                                           result_path, result.bytes);
     });
   } catch (...) {
     write_failure = "background task failed";
   }
   if (write_failure) {
     log.error("Failed to write output: {}", *write_failure);
-    co_await fail_file(context, path, file_name, relative_subdir,
-                       "Write failed: " + *write_failure);
+    co_await fail_file(context, path, file_name, relative_subdir, "Write failed: " + *write_failure,
+                       identity);
     emit_processing_finished(app, workflow_id, file_name);
     co_return;
-  }
-
-  std::error_code removal;
-  try {
-    co_await util::run_blocking(app.runtime(), [&] {
-      fs::remove(path, removal);
-      // A file left in place keeps its folder: nothing to prune then.
-      if (!removal) prune_empty_subdirs(path, relative_subdir);
-    });
-  } catch (...) {
-  }
-  if (removal) {
-    // Left in the input folder, it must not be uploaded and charged again on the next scan.
-    log.error("Failed to remove processed input {}: {}", debug_path(path),
-              util::os_error_text(removal));
-    if (identity) context.processed->remember(path, *identity);
   }
 
   std::uint64_t size_out = result.bytes.size();

@@ -1,5 +1,6 @@
 #pragma once
-// The files whose result was written but whose input could not be removed (a read-only folder).
+// The files whose result was written but whose input could not be removed (a read-only folder),
+// and the failed files that could not be moved to the error folder (an unwritable or full one).
 // Left where they are, they would be uploaded and charged again on every scan; remembered here,
 // the same file found again at its path is passed over, while a different or changed one is not.
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.hpp"
+#include "platform/file_identity.hpp"
 #include "watcher/drop_files.hpp"
 #include "watcher_fixture.hpp"
 
@@ -53,11 +54,18 @@ TEST_F(DropFilesTest, CopiesFilesReplacingSameNamesAndCountsOnlySuccesses) {
   write_file(src / ".hidden.jpg", "hidden");
   write_file(src / "blocked.jpg", "x");
   write_file(in / "a.jpg", "old a");
+  // An upload of the old a.jpg under way keeps reading its own version, and the run then finds a
+  // different file at the path, which it leaves to be processed anew.
+  testsupport::TempDir held;
+  fs::create_hard_link(in / "a.jpg", held.path() / "a.jpg");
+  auto before = platform::file_identity(in / "a.jpg");
   fs::create_directories(in / "blocked.jpg");  // a folder in the way of this copy
   auto count = drop({(src / "a.jpg").string(), (src / "blocked.jpg").string(),
                      (src / ".hidden.jpg").string(), (src / "missing.jpg").string()});
   EXPECT_EQ(count, 2u);
   EXPECT_EQ(read_file(in / "a.jpg"), "new a");
+  EXPECT_EQ(read_file(held.path() / "a.jpg"), "old a");
+  EXPECT_NE(platform::file_identity(in / "a.jpg"), before);
   EXPECT_EQ(read_file(in / ".hidden.jpg"), "hidden");
   EXPECT_TRUE(log.has(spdlog::level::info,
                       "Copied dropped file to IN: \"" + (in / "a.jpg").string() + "\""));

@@ -172,7 +172,8 @@ TEST_F(FoldersTest, PruningNeitherEntersNorRemovesASymbolicLink) {
 
 TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
-  move_to_error(in / "a" / "b" / "photo.jpg", error.string(), "photo.jpg", "a/b", "Bad\nthing");
+  move_to_error(in / "a" / "b" / "photo.jpg", error.string(), "photo.jpg", "a/b", "Bad\nthing",
+                platform::file_identity(in / "a" / "b" / "photo.jpg"));
   EXPECT_EQ(read_file(error / "a" / "b" / "photo.jpg"), "pixels");
   auto note = read_file(error / "a" / "b" / "photo.jpg.log");
   EXPECT_TRUE(note.starts_with("Error: Bad\nthing\nTime: ")) << note;
@@ -184,7 +185,8 @@ TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
 TEST_F(FoldersTest, AnEarlierFailedFileOfTheSameNameIsKept) {
   for (const char* content : {"first", "second", "third"}) {
     write_file(in / "photo.jpg", content);
-    move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", content);
+    move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", content,
+                  platform::file_identity(in / "photo.jpg"));
   }
   EXPECT_EQ(read_file(error / "photo.jpg"), "first");
   EXPECT_EQ(read_file(error / "photo (2).jpg"), "second");
@@ -203,17 +205,28 @@ TEST_F(FoldersTest, ErrorFolderOnAnotherFileSystemGetsACopyAndTheInputIsRemoved)
   }
   auto other = fs::path("/dev/shm") / ("tavrelund-watcher-" + std::to_string(::getpid()));
   write_file(in / "photo.jpg", "pixels");
-  move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope");
+  move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope",
+                platform::file_identity(in / "photo.jpg"));
   EXPECT_EQ(read_file(other / "photo.jpg"), "pixels");
   EXPECT_TRUE(fs::exists(other / "photo.jpg.log"));
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+
+  // a quit stops the copy: the file stays, and nothing of it nor a note is in the error folder
+  fs::remove_all(other);
+  write_file(in / "photo.jpg", "pixels");
+  EXPECT_EQ(move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope",
+                          platform::file_identity(in / "photo.jpg"), [] { return true; }),
+            ErrorMove::Stopped);
+  EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
+  EXPECT_TRUE(fs::is_empty(other));
   fs::remove_all(other);
 }
 
 TEST_F(FoldersTest, AMoveThatFailsIsLoggedAndLeavesTheFile) {
   write_file(in / "photo.jpg", "pixels");
   write_file(error, "a file where the error folder should be");
-  move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", "nope");
+  move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", "nope",
+                platform::file_identity(in / "photo.jpg"));
   EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
   EXPECT_TRUE(log.contains("Failed to create error subdir"));
   EXPECT_TRUE(log.contains("Failed to move \"" + (in / "photo.jpg").string() +

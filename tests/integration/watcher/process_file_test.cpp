@@ -10,6 +10,7 @@
 
 #include "app/app_state.hpp"
 #include "file_system_holds.hpp"
+#include "platform/descriptors.hpp"
 #include "support/fake_server.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
@@ -691,6 +692,165 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   EXPECT_EQ(count("processing-started"), 2u);
   EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 2u);
   EXPECT_TRUE(log.contains("periodic scan of"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessFileTest, ANewVersionSavedOverAFileInFlightIsKeptAndProcessedAfterwards) {
+  struct Case {
+    const char* what;
+    bool job_fails;
+  } cases[] = {{"result written", false}, {"job failed", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_app(kOnPrem, false, false);
+    server.clear_requests();
+    fs::remove_all(out);
+    fs::remove_all(error);
+    util::timing().periodic_scan_interval = 30ms;
+    auto pending = hold_job();
+    write_file(in / "photo.jpg", "old pixels");
+    start_watching();
+    ASSERT_TRUE(eventually([&] { return polls() > 0; }));
+
+    // saved as editors do: written beside it, then renamed over it
+    write_file(in / ".photo.jpg.saving", "new pixels");
+    fs::rename(in / ".photo.jpg.saving", in / "photo.jpg");
+    if (c.job_fails) {
+      server.on("GET", std::string(kOnPrem) + "/jobs",
+                {Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")),
+                 Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")"))});
+    } else {
+      *pending = false;
+    }
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+    EXPECT_TRUE(log.contains("\"" + (in / "photo.jpg").string() +
+                             "\" changed while it was processed: left in place to be processed "
+                             "anew"));
+    auto uploaded = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+    ASSERT_EQ(uploaded.size(), 2u);
+    EXPECT_EQ(uploaded[0].parts[1].content, "old pixels");
+    EXPECT_EQ(uploaded[1].parts[1].content, "new pixels");
+    EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+    EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+    EXPECT_FALSE(fs::exists(error / "photo.jpg"));
+    EXPECT_FALSE(fs::exists(error / "photo.jpg.log"));
+    EXPECT_EQ(count("file-processed"), c.job_fails ? 1u : 2u);
+    stop_watching();
+    ASSERT_TRUE(wait_until_released(app));
+  }
+}
+
+TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) {
+  make_app(kOnPrem, false, false);
+  fs::create_directories(out);
+  write_file(in / "photo.jpg", "pixels");
+  {
+    HeldOpens held(out);
+    if (!held.ok()) GTEST_SKIP() << "no way to hold the result's write here";
+    watcher::try_process_path(context(), in / "photo.jpg");
+    ASSERT_TRUE(held.wait_held(1, 20s));  // the result's write has begun
+    std::thread quit([this] { app->runtime().stop(); });
+    ASSERT_TRUE(eventually([&] { return app->runtime().stopping(); }));
+    held.release();
+    quit.join();
+  }
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+
+  // the next start finds nothing to upload again
+  make_app(kOnPrem, false, false);
+  start_watching();
+  write_file(in / "other.jpg", "pixels");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  EXPECT_EQ(uploads(), 2u);
+  EXPECT_EQ(payload("processing-started"), R"({"fileName":"other.jpg","workflowId":"w1"})");
+}
+
+TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain) {
+  make_app(kOnPrem, false, false);
+  util::timing().periodic_scan_interval = 30ms;
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  write_file(error, "a file where the error folder should be");
+  write_file(in / "photo.jpg", "pixels");
+  const std::string scanned =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  start_watching();
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  auto scans = log.count(scanned);
+  ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
+  EXPECT_EQ(uploads(), 1u);
+  EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
+  auto lines = log.lines();
+  const std::string failed = "Failed to move \"" + (in / "photo.jpg").string() + "\"";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const LogLine& l) {
+                            return l.level == spdlog::level::err && l.text.starts_with(failed);
+                          }),
+            1);
+  // its note could not be written either, and says so
+  EXPECT_TRUE(
+      log.contains("Failed to write error note \"" + (error / "photo.jpg.log").string() + "\": "));
+}
+
+TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
+  make_app(kOnPrem, false, false);
+  // The claims come a few milliseconds apart, as the loopback server's short queue of connections
+  // takes them, and every upload is held a while, so that most of them are under way at once.
+  util::timing().size_stability_wait = 5ms;
+  constexpr int kFiles = 200;
+  auto submit = Reply::json(R"({"data":[{"jobID":5}]})");
+  submit.delay = 300ms;
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", submit);
+  // No server name: each result keeps its input's name.
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("ready":true,"imageName":"")")));
+  for (int i = 0; i < kFiles; ++i) write_file(in / (std::to_string(i) + ".jpg"), "pixels");
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1024) GTEST_SKIP() << "hard descriptor limit too low here";
+  rlimit low = saved;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EXPECT_EQ(platform::raise_descriptor_limit(), saved.rlim_max);  // as the program's start does
+
+  auto ctx = context();
+  for (int i = 0; i < kFiles; ++i)
+    watcher::try_process_path(ctx, in / (std::to_string(i) + ".jpg"));
+  bool finished = app->wait_for_event("processing-finished", kFiles, 60s);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(finished);
+  std::size_t results = 0;
+  for (auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
+  EXPECT_EQ(results, static_cast<std::size_t>(kFiles));
+  EXPECT_FALSE(fs::exists(error));
+}
+
+TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
+  make_app(kOnPrem, false, false);
+  const std::string name = std::string(251, 'n') + ".jpg";  // the longest name there is
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("ready":true,"imageName":")" + ("processed_" + name) + "\"")));
+  run(in / name);
+  const std::string result = "processed_" + std::string(241, 'n') + ".jpg";
+  EXPECT_EQ(read_file(out / result), "RESULT!");
+  EXPECT_EQ(count("file-processed"), 1u);
+
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  // Each failed file leaves room for its note's ".log"; the second takes the next free name.
+  for (const char* content : {"first", "second"}) run(in / name, content);
+  const std::string first = std::string(247, 'n') + ".jpg";
+  EXPECT_EQ(read_file(error / first), "first");
+  EXPECT_TRUE(read_file(error / (first + ".log")).starts_with("Error: Bad pixels\n"));
+  const std::string second = std::string(243, 'n') + " (2).jpg";
+  EXPECT_EQ(read_file(error / second), "second");
+  EXPECT_TRUE(read_file(error / (second + ".log")).starts_with("Error: Bad pixels\n"))
+      << "the note of the second";
 }
 
 }  // namespace

@@ -92,6 +92,21 @@ TEST_F(WorkflowCommands, FolderThatCannotBeCreatedStopsCreation) {
   EXPECT_FALSE(fs::exists(app::workflows_file_path()));
 }
 
+TEST_F(WorkflowCommands, AFailedWriteOfTheWorkflowsFileIsAnswered) {
+  ASSERT_TRUE(app::create_workflow(state, fake, config("a")));
+  fs::remove(app::workflows_file_path());
+  fs::create_directories(app::workflows_file_path());  // a folder in the file's way
+  const std::string failure = "Is a directory (os error 21)";
+
+  // a workflow that would be gone at the next start is not created
+  EXPECT_EQ(app::create_workflow(state, fake, config("b")), std::unexpected(failure));
+  ASSERT_EQ(app::get_workflows(state).value().size(), 1u);
+  EXPECT_EQ(app::get_workflow_status(state, "b").value(), std::nullopt);
+
+  EXPECT_EQ(app::toggle_workflow(state, fake, "a"), std::unexpected(failure));
+  EXPECT_EQ(app::delete_workflow(state, "a"), std::unexpected(failure));
+}
+
 TEST_F(WorkflowCommands, UnknownIds) {
   EXPECT_TRUE(app::get_workflows(state).value().empty());
   EXPECT_FALSE(app::get_workflow_status(state, "x").value().has_value());

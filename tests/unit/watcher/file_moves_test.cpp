@@ -1,4 +1,4 @@
-// Moving a file only to a name that nothing holds.
+// Moving a file only to a name that nothing holds, and copying one in pieces that can be stopped.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -46,6 +46,40 @@ TEST(RenameNoReplace, AnotherFileSystemIsReportedAsSuch) {
   EXPECT_EQ(platform::rename_no_replace(dir.path() / "a.jpg", other), std::errc::cross_device_link);
   EXPECT_TRUE(fs::exists(dir.path() / "a.jpg"));
   EXPECT_FALSE(fs::exists(other));
+}
+
+TEST(CopyFileInPieces, ReplacesOrRefusesAndAStoppedCopyLeavesNothing) {
+  testsupport::TempDir dir;
+  const std::string content(3 * platform::kCopyPiece + 7, 'p');
+  write_file(dir.path() / "from.jpg", content);
+  ::chmod((dir.path() / "from.jpg").c_str(), 0640);
+  auto from = dir.path() / "from.jpg";
+  auto to = dir.path() / "to.jpg";
+  auto entries = [&] {
+    return std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
+  };
+
+  EXPECT_FALSE(platform::copy_file_in_pieces(from, to, false, {}));
+  EXPECT_EQ(read_file(to), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  write_file(to, "earlier");
+  EXPECT_EQ(platform::copy_file_in_pieces(from, to, false, {}), std::errc::file_exists);
+  EXPECT_EQ(read_file(to), "earlier");
+  EXPECT_FALSE(platform::copy_file_in_pieces(from, to, true, {}));
+  EXPECT_EQ(read_file(to), content);
+
+  // stopped after its first piece: the earlier file, the source and nothing else
+  write_file(to, "earlier");
+  int asked = 0;
+  EXPECT_EQ(platform::copy_file_in_pieces(from, to, true, [&] { return ++asked > 1; }),
+            std::errc::operation_canceled);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(read_file(to), "earlier");
+  EXPECT_EQ(read_file(from), content);
+  EXPECT_EQ(entries(), 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "app/workflows_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,25 @@ TEST_F(WorkflowsFile, KeepsPermissionBitsAndLeavesNoTempFile) {
   ASSERT_EQ(::stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(std::distance(fs::directory_iterator(home.config_dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(WorkflowsFile, StaleTemporaryNamesArePassedOverAndAFailedWriteIsAnswered) {
+  // left behind by killed earlier runs that had this process id
+  fs::create_directories(home.config_dir());
+  for (int n = 0; n < 1000; ++n) {
+    write_file(home.config_dir() /
+                   (".tavrelund-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".part"),
+               "stale");
+  }
+  std::vector<Workflow> list;
+  list.emplace_back(config("a", true));
+  ASSERT_TRUE(app::persist_workflows(list));
+  EXPECT_EQ(app::load_workflows().size(), 1u);
+
+  fs::remove(file());
+  fs::create_directories(file());  // a folder in the file's way
+  EXPECT_EQ(app::persist_workflows(list),
+            std::unexpected(std::string("Is a directory (os error 21)")));
 }
 
 TEST_F(WorkflowsFile, UnreadableFileGivesNoWorkflowsAndIsKeptOnceBeforeTheFirstWrite) {
