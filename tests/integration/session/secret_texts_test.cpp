@@ -134,6 +134,7 @@ TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
                            "&pairingToken=PAIR-SECRET-5";
   app::on_deep_link_event(handle_, nlohmann::json::array({link}).dump());
   ASSERT_TRUE(wait_for_new_events(1));
+  new_events();
   EXPECT_TRUE(
       logged("[app_lib][INFO] Deep link received (running): "
              "[\"tavrelund://connect?server=http%3A%2F%2F" +
