@@ -92,11 +92,15 @@ asio::awaitable<std::expected<bool, std::string>> check_auth_status(std::string 
   co_return authenticated && authenticated->is_boolean() && authenticated->get<bool>();
 }
 
+std::string pairing_exchange_url(std::string_view server_url, std::string_view api_base) {
+  return api_url(server_url, api_base, "/pair/exchange");
+}
+
 asio::awaitable<std::expected<PairingGrant, std::string>> exchange_pairing_token(
     std::string server_url, std::string api_base, std::string pairing_token,
     std::string client_id) {
   Request request =
-      json_post(api_url(server_url, api_base, "/pair/exchange"),
+      json_post(pairing_exchange_url(server_url, api_base),
                 nlohmann::json{{"pairingToken", pairing_token}}, {{"X-Client-ID", client_id}});
   auto sent = co_await send(std::move(request));
   if (!sent) co_return std::unexpected(failure_text("Pairing exchange failed: ", sent.error()));

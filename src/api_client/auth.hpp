@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace api_client {
 
@@ -36,6 +37,9 @@ struct PairingGrant {
   std::optional<std::string> refresh_token;
   bool operator==(const PairingGrant&) const = default;
 };
+
+// The address of the pairing exchange for a server address and API base.
+std::string pairing_exchange_url(std::string_view server_url, std::string_view api_base);
 
 // Trades a pairing token for the session's values, or "Pairing exchange failed: {}",
 // "Pairing failed ({}): {}" or the client's decoding text.

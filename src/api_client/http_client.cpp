@@ -136,8 +136,9 @@ bool ends_address(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == '"' || c == '\'';
 }
 
-// Every http or https address in the text without its user part and its query, in one pass.
-std::string strip_address_parts(std::string_view text) {
+// Every http or https address in the text without its user part and, when asked, its query, in
+// one pass.
+std::string strip_address_parts(std::string_view text, bool drop_queries) {
   enum class In { text, authority, path, query } in = In::text;
   std::string out;
   out.reserve(text.size());
@@ -168,7 +169,7 @@ std::string strip_address_parts(std::string_view text) {
       end_authority();
       in = In::path;
     }
-    if (in == In::path && c == '?') {
+    if (drop_queries && in == In::path && c == '?') {
       in = In::query;
       ++i;
       continue;
@@ -193,8 +194,10 @@ std::string strip_query(std::string text, std::string_view url) {
   }
   if (auto user = user_part(url); !user.empty()) text = erase_every(text, user);
   // Any address in the text loses them too.
-  return strip_address_parts(text);
+  return strip_address_parts(text, true);
 }
+
+std::string strip_user_parts(std::string_view text) { return strip_address_parts(text, false); }
 
 // ---- the engine -----------------------------------------------------------------------------
 

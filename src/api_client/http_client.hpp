@@ -105,4 +105,7 @@ void set_extra_ca_file(std::string path);
 // the text) from a failure text.
 std::string strip_query(std::string text, std::string_view url);
 
+// Removes the "user:password@" part of every http or https address in the text, for log lines.
+std::string strip_user_parts(std::string_view text);
+
 }  // namespace api_client

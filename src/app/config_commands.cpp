@@ -17,10 +17,22 @@ std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
 }
 
 std::expected<void, std::string> save_config(AppState& state, AppConfig config) {
+  auto current = state.config.lock();
+  // Written under the lock, so a refresh that ends meanwhile cannot put the tokens of the session
+  // being replaced back on disk. Even with a poisoned lock the file is written (a logout must
+  // still clear it).
   save_tokens(config.auth_token, config.refresh_token);
+  if (!current) return std::unexpected(current.error().message());
+  **current = config;
+  return write_config_file(config);
+}
+
+std::expected<std::expected<void, std::string>, std::string> install_session(
+    AppState& state, const AppConfig& config) {
   auto current = state.config.lock();
   if (!current) return std::unexpected(current.error().message());
   **current = config;
+  save_tokens(config.auth_token, config.refresh_token);
   return write_config_file(config);
 }
 

@@ -20,6 +20,13 @@ std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state);
 // config.json. The page logs out by sending its configuration with authToken null.
 std::expected<void, std::string> save_config(AppState& state, AppConfig config);
 
+// A new session (a login or a pairing): replaces the whole configuration and writes tokens.json
+// and config.json, all under the config lock, so that token writes land in the order of the
+// session changes and a refresh that ends meanwhile cannot put old tokens back. Blocking. Fails
+// with the poisoned-lock text (nothing changed); otherwise answers the config.json write's outcome.
+std::expected<std::expected<void, std::string>, std::string> install_session(
+    AppState& state, const AppConfig& config);
+
 // A server address and an access token are present. A poisoned lock answers its text.
 std::expected<bool, std::string> is_connected(AppState& state);
 

@@ -1,6 +1,8 @@
 #include "app/config_file.hpp"
 
+#include "api_client/server_address.hpp"
 #include "app/config_record.hpp"
+#include "app/logging.hpp"
 #include "app/token_store.hpp"
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
@@ -31,6 +33,13 @@ AppConfig load_config() {
   if (!text || !util::is_valid_utf8(*text)) return default_config();
   auto config = util::json::read_text<AppConfig>(*text);
   if (!config) return default_config();
+  // An API base is appended to the server address: one that is not a plain path could send the
+  // requests, and the tokens with them, to another host.
+  if (!api_client::is_valid_api_base(config->api_base)) {
+    app_log().error("Invalid apiBase in config.json: {}; using the default configuration",
+                    util::debug_text(config->api_base));
+    return default_config();
+  }
   // the tokens live in tokens.json only; any that a hand-edited config.json holds are dropped
   StoredTokens tokens = load_tokens();
   config->auth_token = std::move(tokens.auth_token);

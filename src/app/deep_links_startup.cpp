@@ -19,7 +19,7 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
   auto links = app->launch_links();
   if (!links || links->empty()) co_return;
   app_log().info("Deep link received (startup): {}",
-                 util::redact_pairing_tokens(fmt::format("{}", *links)));
+                 util::redact_link_secrets(fmt::format("{}", *links)));
   // The parser's form, not the raw argument: a browser may hand over the scheme in capitals.
   std::vector<std::string> urls;
   for (const auto& link : *links) urls.push_back(written_back_url(link));
@@ -27,7 +27,7 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
 }
 
 void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {
-  app_log().info("Deep link received (running): {}", util::redact_pairing_tokens(payload));
+  app_log().info("Deep link received (running): {}", util::redact_link_secrets(payload));
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (!value.is_array()) return;
   std::vector<std::string> urls;

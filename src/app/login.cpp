@@ -2,9 +2,8 @@
 
 #include "api_client/auth.hpp"
 #include "app/app_state.hpp"
-#include "app/config_file.hpp"
+#include "app/config_commands.hpp"
 #include "app/config_record.hpp"
-#include "app/token_store.hpp"
 #include "util/runtime.hpp"
 
 namespace app {
@@ -26,16 +25,10 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_s
   next.server_url = std::move(server_url);
   next.auth_token = std::move(*token);
   next.username = std::move(username);
-  {
-    auto config = app->state().config.lock();
-    if (!config) co_return std::unexpected(config.error().message());
-    **config = next;
-  }
-  auto written = co_await util::run_blocking(app->runtime(), [&next] {
-    save_tokens(next.auth_token, std::nullopt);
-    return write_config_file(next);
-  });
-  if (!written) co_return std::unexpected(std::move(written.error()));
+  auto installed = co_await util::run_blocking(
+      app->runtime(), [&app, &next] { return install_session(app->state(), next); });
+  if (!installed) co_return std::unexpected(std::move(installed.error()));
+  if (!*installed) co_return std::unexpected(std::move(installed->error()));
   co_return config_page_form(next);
 }
 

@@ -5,28 +5,41 @@
 #include <utility>
 
 #include "api_client/auth.hpp"
+#include "api_client/http_client.hpp"
 #include "app/app_state.hpp"
-#include "app/config_file.hpp"
+#include "app/config_commands.hpp"
 #include "app/config_record.hpp"
 #include "app/logging.hpp"
 #include "app/pairing_consent.hpp"
 #include "app/pairing_link.hpp"
-#include "app/token_store.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 
 namespace app {
 namespace {
 
+// The server the reply names, when it is the one the exchange went to (a different path or a
+// trailing slash is the server's own choice); a reply cannot move the program to another host.
+std::string paired_server_url(std::string reply_server, const PairingLink& link) {
+  if (same_server(reply_server, link.exchange_origin)) return reply_server;
+  app_log().warn(
+      "Pairing reply names another server ({}); keeping the server the exchange went to "
+      "({})",
+      util::debug_text(api_client::strip_user_parts(reply_server)),
+      api_client::strip_user_parts(link.server));
+  return link.server;
+}
+
 // Steps that can fail: parsing, the exchange and storing the new configuration in memory. What
-// follows (token file, config.json, the event) cannot fail the pairing any more. Nothing (no
-// configuration) when the user declined to leave the paired server.
+// follows (the event) cannot fail the pairing any more. Nothing (no configuration) when the user
+// declined to leave the paired server.
 asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell::AppHandle& app,
                                                                            const std::string& url) {
   auto link = parse_pairing_link(url);
   if (!link) co_return std::unexpected(link.error());
 
-  app_log().info("Pairing with server: {} (api_base: {})", link->server, link->api_base);
+  app_log().info("Pairing with server: {} (api_base: {})",
+                 api_client::strip_user_parts(link->server), link->api_base);
 
   std::string client_id;
   std::optional<std::string> paired_server;
@@ -37,9 +50,10 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
     if ((*config)->is_connected()) paired_server = (*config)->server_url;
   }
 
-  if (paired_server && !same_server(*paired_server, link->server) &&
-      !co_await confirm_server_switch(app, *paired_server, link->server)) {
-    app_log().info("Pairing with {} cancelled by the user", link->server);
+  if (paired_server && !same_server(*paired_server, link->exchange_origin) &&
+      !co_await confirm_server_switch(app, *paired_server, link->shown_server)) {
+    app_log().info("Pairing with {} cancelled by the user",
+                   api_client::strip_user_parts(link->server));
     co_return std::nullopt;
   }
 
@@ -48,16 +62,18 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
 
   AppConfig paired;
-  paired.server_url = std::move(exchanged->server_url);
+  paired.server_url = paired_server_url(std::move(exchanged->server_url), *link);
   paired.api_base = std::move(link->api_base);
   paired.client_id = std::move(client_id);
   paired.auth_token = std::move(exchanged->access_token);
   paired.refresh_token = std::move(exchanged->refresh_token);
   paired.username = std::move(exchanged->username);
 
-  auto config = app.state().config.lock();
-  if (!config) co_return std::unexpected(config.error().message());
-  **config = paired;
+  // A failed config.json write does not fail the pairing: the program is connected with the new
+  // tokens, and the next save or pairing writes the file again.
+  auto installed = co_await util::run_blocking(
+      app.runtime(), [&app, &paired] { return install_session(app.state(), paired); });
+  if (!installed) co_return std::unexpected(std::move(installed.error()));
   co_return paired;
 }
 
@@ -72,12 +88,6 @@ asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string ur
   }
   if (!*paired) co_return;  // declined: nothing changed, nothing to tell the page
   const AppConfig& config = **paired;
-  co_await util::run_blocking(app->runtime(), [&config] {
-    save_tokens(config.auth_token, config.refresh_token);
-    // A failed write does not fail the pairing: the program is connected with the new tokens,
-    // and the next save or pairing writes the file again.
-    (void)write_config_file(config);
-  });
   app->emit("pairing-success", config_page_form(config));
   app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
 }

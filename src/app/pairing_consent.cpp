@@ -5,17 +5,9 @@
 #include "util/text_forms.hpp"
 
 namespace app {
-namespace {
 
-std::string_view without_trailing_slashes(std::string_view address) {
-  while (address.ends_with('/')) address.remove_suffix(1);
-  return address;
-}
-
-}  // namespace
-
-bool same_server(std::string_view a, std::string_view b) {
-  return without_trailing_slashes(a) == without_trailing_slashes(b);
+bool same_server(std::string_view server_url, const api_client::Origin& target) {
+  return api_client::origin_of(server_url) == target;
 }
 
 asio::awaitable<bool> confirm_server_switch(shell::AppHandle& app, const std::string& current,

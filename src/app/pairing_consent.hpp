@@ -6,12 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "api_client/server_address.hpp"
 #include "shell/app_handle.hpp"
 
 namespace app {
 
-// The same server address once trailing slashes are removed from both.
-bool same_server(std::string_view a, std::string_view b);
+// Whether `server_url` reads as an address of the scheme, host and port `target`; a text that
+// reads as no http or https address never does.
+bool same_server(std::string_view server_url, const api_client::Origin& target);
 
 // Asks in the shell's dialog whether to leave `current` for `next`; true only for "Pair".
 asio::awaitable<bool> confirm_server_switch(shell::AppHandle& app, const std::string& current,

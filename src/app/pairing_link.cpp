@@ -5,15 +5,15 @@
 #include <memory>
 #include <optional>
 
+#include "api_client/auth.hpp"
+#include "api_client/curl_handles.hpp"
+#include "api_client/server_address.hpp"
+
 namespace app {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct CurlTextDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
+using api_client::CurlText;
+using api_client::CurlUrl;
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the length of
 // the maximal invalid subpart (each such subpart becomes one replacement character).
@@ -70,10 +70,32 @@ std::string decode_form_part(std::string_view part) {
   }
   int length = 0;
   // A null handle is allowed since curl 7.82.
-  std::unique_ptr<char, CurlTextDeleter> decoded(
+  CurlText decoded(
       curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
   if (!decoded) return utf8_lossy(text);
   return utf8_lossy(std::string_view(decoded.get(), static_cast<std::size_t>(length)));
+}
+
+// NUL (the parser would read only what comes before it), control characters, line and paragraph
+// separators, bidirectional controls and zero-width characters: a server address holding any of
+// them would show the user something else than what is contacted.
+bool has_deceptive_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return true;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]);
+      if (b1 >= 0x80 && b1 <= 0x9f) return true;  // C1 controls
+    }
+    if (c != 0xe2 || i + 2 >= text.size()) continue;
+    const auto b1 = static_cast<unsigned char>(text[i + 1]);
+    const auto b2 = static_cast<unsigned char>(text[i + 2]);
+    if (b1 == 0x80 && ((b2 >= 0x8b && b2 <= 0x8f) || (b2 >= 0xa8 && b2 <= 0xae))) return true;
+    if (b1 == 0x81 && ((b2 >= 0xa0 && b2 <= 0xa4) || (b2 >= 0xa6 && b2 <= 0xa9))) return true;
+  }
+  // U+061C (a bidirectional mark) and U+FEFF (zero width)
+  return text.find("\xD8\x9C") != std::string_view::npos ||
+         text.find("\xEF\xBB\xBF") != std::string_view::npos;
 }
 
 }  // namespace
@@ -96,14 +118,14 @@ std::vector<std::pair<std::string, std::string>> decode_query(std::string_view q
 
 std::string written_back_url(std::string_view link) {
   const std::string text(link);
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url || link.find('\0') != std::string_view::npos ||
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return text;
   }
   char* raw = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &raw, 0) != CURLUE_OK || !raw) return text;
-  std::unique_ptr<char, CurlTextDeleter> owned(raw);
+  CurlText owned(raw);
   return owned.get();
 }
 
@@ -114,7 +136,7 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   // The parser reads up to a NUL; a link holding one is not what it seems.
   if (link.find('\0') != std::string_view::npos) return invalid(CURLUE_MALFORMED_INPUT);
 
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  CurlUrl url(curl_url());
   if (!url) return invalid(CURLUE_OUT_OF_MEMORY);
   const std::string text(link);
   if (const CURLUcode rc =
@@ -126,7 +148,7 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   std::string query;
   char* raw = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_QUERY, &raw, 0); rc == CURLUE_OK) {
-    std::unique_ptr<char, CurlTextDeleter> owned(raw);
+    CurlText owned(raw);
     query = owned.get();
   } else if (rc != CURLUE_NO_QUERY) {
     return invalid(rc);
@@ -146,10 +168,21 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
     return std::unexpected(std::string("Missing server or pairingToken in URL"));
   }
   PairingLink result;
+  auto shown =
+      has_deceptive_character(*server) ? std::nullopt : api_client::written_back_http_url(*server);
+  if (!shown) return std::unexpected(std::string("Invalid server in URL"));
   result.server = std::move(*server);
+  result.shown_server = std::move(*shown);
   result.pairing_token = std::move(*token);
   result.api_base =
       api_base && !api_base->empty() ? std::move(*api_base) : std::string(kDefaultApiBase);
+  if (!api_client::is_valid_api_base(result.api_base)) {
+    return std::unexpected(std::string("Invalid apiBase in URL"));
+  }
+  auto origin =
+      api_client::origin_of(api_client::pairing_exchange_url(result.server, result.api_base));
+  if (!origin) return std::unexpected(std::string("Invalid server in URL"));
+  result.exchange_origin = std::move(*origin);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "api_client/server_address.hpp"
+
 namespace app {
 
 // Texts that begin with this (byte for byte) are pairing links.
@@ -18,8 +20,10 @@ inline constexpr std::string_view kDefaultApiBase = "/webadmin/api";
 
 struct PairingLink {
   std::string server;
+  std::string shown_server;   // the server as the URL parser writes it back: what is contacted
   std::string pairing_token;  // a secret: never log it
   std::string api_base;       // the default API base when the link gives none
+  api_client::Origin exchange_origin;  // where the exchange really goes
 };
 
 // The query of a URL read as a form: pairs split at "&" and the first "=", "+" as a blank, %XX
@@ -31,8 +35,10 @@ std::vector<std::pair<std::string, std::string>> decode_query(std::string_view q
 std::string written_back_url(std::string_view link);
 
 // Parses a link with libcurl's URL parser and reads its query; a key given more than once counts
-// with its last value. Fails with "Invalid URL: {}" (the parser's description) or
-// "Missing server or pairingToken in URL". Neither text contains any part of the link.
+// with its last value. Fails with "Invalid URL: {}" (the parser's description),
+// "Missing server or pairingToken in URL", "Invalid server in URL" (not an absolute http or https
+// address, or holding a character that could make the shown address lie) or "Invalid apiBase in
+// URL" (not a plain path). No text contains any part of the link.
 std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link);
 
 }  // namespace app

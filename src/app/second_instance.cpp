@@ -24,7 +24,7 @@ void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args,
   }
   list += "]";
   app_log().info("Single-instance: duplicate launch caught, argv={}",
-                 util::redact_pairing_tokens(list));
+                 util::redact_link_secrets(list));
 
   app->focus_main_window();
 

@@ -28,21 +28,26 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
   auto token = co_await api_client::refresh_access_token(server_url, api_base, refresh_token);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  {
-    auto config = app.state().config.lock();
-    if (!config) co_return std::unexpected(config.error().message());
-    // A logout or a pairing while the server answered: the token belongs to a session that is
-    // gone, and storing it would hand it to whatever server is configured now.
-    if ((*config)->server_url != server_url || (*config)->api_base != api_base ||
-        (*config)->refresh_token != refresh_token) {
-      co_return std::unexpected(std::string(kSessionChangedText));
-    }
-    // Concurrent refreshes of the same session are not coordinated: the last to store wins.
-    (*config)->auth_token = *token;
-  }
-  const std::string& fresh = *token;
-  co_await util::run_blocking(app.runtime(),
-                              [&fresh, &refresh_token] { save_tokens(fresh, refresh_token); });
+  // The check, the new token in memory and its write to tokens.json happen under the config
+  // lock: a logout or a pairing is then either before all three (nothing is stored) or after
+  // the write (and replaces the file itself).
+  auto stored = co_await util::run_blocking(
+      app.runtime(),
+      [&app, &server_url, &api_base, &refresh_token, &token]() -> std::expected<void, std::string> {
+        auto config = app.state().config.lock();
+        if (!config) return std::unexpected(config.error().message());
+        // A logout or a pairing while the server answered: the token belongs to a session that
+        // is gone, and storing it would hand it to whatever server is configured now.
+        if ((*config)->server_url != server_url || (*config)->api_base != api_base ||
+            (*config)->refresh_token != refresh_token) {
+          return std::unexpected(std::string(kSessionChangedText));
+        }
+        // Concurrent refreshes of the same session are not coordinated: the last to store wins.
+        (*config)->auth_token = *token;
+        save_tokens(*token, refresh_token);
+        return {};
+      });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
   app_log().info("Access token refreshed");
   co_return std::move(*token);
 }

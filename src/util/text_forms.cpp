@@ -1,6 +1,8 @@
 #include "util/text_forms.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 namespace util {
 
@@ -47,6 +49,45 @@ bool ends_query_key(char c) {
 // A value ends only at the next parameter or the fragment: a token holding a blank or a quote is
 // still left out whole.
 bool ends_query_value(char c) { return c == '&' || c == '#'; }
+
+// A server value without the "user:password@" of its address, looked for in the decoded form so
+// that an escaped "@" or "://" cannot hide it; the rest stays as it was written.
+std::string without_encoded_user_part(std::string_view value) {
+  struct Unit {
+    char c;
+    std::size_t at, size;
+  };
+  std::vector<Unit> units;
+  for (std::size_t i = 0; i < value.size();) {
+    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+        hex_value(value[i + 2]) >= 0) {
+      units.push_back(
+          {static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])), i, 3});
+      i += 3;
+    } else {
+      units.push_back({value[i], i, 1});
+      ++i;
+    }
+  }
+  std::size_t start = 0;
+  while (start + 2 < units.size() &&
+         !(units[start].c == ':' && units[start + 1].c == '/' && units[start + 2].c == '/')) {
+    ++start;
+  }
+  if (start + 2 >= units.size()) return std::string(value);
+  start += 3;
+  std::optional<std::size_t> at;
+  for (std::size_t k = start; k < units.size(); ++k) {
+    const char c = units[k].c;
+    if (c == '/' || c == '?' || c == '#') break;
+    if (c == '@') at = k;
+  }
+  if (!at) return std::string(value);
+  std::string out(value);
+  const std::size_t from = units[start].at;
+  out.erase(from, units[*at].at + units[*at].size - from);
+  return out;
+}
 
 }  // namespace
 
@@ -105,7 +146,7 @@ std::string os_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
-std::string redact_pairing_tokens(std::string_view text) {
+std::string redact_link_secrets(std::string_view text) {
   // One pass: a key is read once, up to its "=" or to where the next key starts.
   std::string out;
   out.reserve(text.size());
@@ -119,8 +160,18 @@ std::string redact_pairing_tokens(std::string_view text) {
     while (key_end < text.size() && text[key_end] != '=' && !ends_query_key(text[key_end])) {
       ++key_end;
     }
-    if (key_end >= text.size() || text[key_end] != '=' ||
-        percent_decoded(text.substr(i, key_end - i)) != "pairingToken") {
+    const std::string key = key_end < text.size() && text[key_end] == '='
+                                ? percent_decoded(text.substr(i, key_end - i))
+                                : std::string();
+    if (key == "server") {
+      std::size_t value_end = key_end + 1;
+      while (value_end < text.size() && !ends_query_key(text[value_end])) ++value_end;
+      out.append(text.substr(i, key_end + 1 - i));
+      out.append(without_encoded_user_part(text.substr(key_end + 1, value_end - key_end - 1)));
+      i = value_end;
+      continue;
+    }
+    if (key != "pairingToken") {
       out.append(text.substr(i, key_end - i));
       i = key_end;
       continue;

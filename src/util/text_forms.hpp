@@ -18,10 +18,11 @@ std::string debug_optional(const std::optional<std::string>& text);
 std::string os_error_text(int error_number);
 std::string os_error_text(const std::error_code& error);
 
-// The text with the value of every pairingToken query parameter left out; the key and its "="
-// stay. Keys are compared after percent-decoding, so an encoded key cannot slip through. A value
-// runs to the next "&" or "#" or to the end of the text, whatever it holds.
-std::string redact_pairing_tokens(std::string_view text);
+// The text with the value of every pairingToken query parameter left out (the key and its "="
+// stay) and the "user:password@" of the address in every server parameter removed. Keys are
+// compared after percent-decoding, so an encoded key cannot slip through. A token value runs to
+// the next "&" or "#" or to the end of the text, whatever it holds.
+std::string redact_link_secrets(std::string_view text);
 
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);

@@ -47,7 +47,8 @@ TEST_F(Pairing, ExchangesTheTokenAndInstallsThePairedServer) {
   set_config("https://old.example", "/old", "ACCESS-SECRET-old", std::nullopt, std::nullopt);
   server_.on(
       "POST", "/webadmin/api/pair/exchange",
-      Reply::json(R"({"data":{"serverUrl":"https://paired.example","username":"ann",)"
+      Reply::json(R"({"data":{"serverUrl":")" + server_.url() +
+                  R"(/paired","username":"ann",)"
                   R"("accessToken":"ACCESS-SECRET-new","refreshToken":"REFRESH-SECRET-new"}})"));
   pair(link_to(server_));
 
@@ -61,12 +62,12 @@ TEST_F(Pairing, ExchangesTheTokenAndInstallsThePairedServer) {
 
   auto event = outcome();
   EXPECT_EQ(event.name, "pairing-success");
-  EXPECT_EQ(event.payload.dump(),
-            R"({"serverUrl":"https://paired.example","apiBase":"/webadmin/api",)"
-            R"("username":"ann","clientId":")" +
-                std::string(kClientId) + R"("})");
+  EXPECT_EQ(event.payload.dump(), R"({"serverUrl":")" + server_.url() +
+                                      R"(/paired","apiBase":"/webadmin/api",)"
+                                      R"("username":"ann","clientId":")" +
+                                      std::string(kClientId) + R"("})");
   auto now = config();
-  EXPECT_EQ(now.server_url, "https://paired.example");
+  EXPECT_EQ(now.server_url, server_.url() + "/paired");
   EXPECT_EQ(now.api_base, "/webadmin/api");
   EXPECT_EQ(now.client_id, kClientId);
   EXPECT_EQ(now.auth_token, "ACCESS-SECRET-new");
@@ -75,8 +76,9 @@ TEST_F(Pairing, ExchangesTheTokenAndInstallsThePairedServer) {
   EXPECT_EQ(tokens_file(),
             R"({"auth_token":"ACCESS-SECRET-new","refresh_token":"REFRESH-SECRET-new"})");
   EXPECT_EQ(testsupport::read_file(home_.config_dir() / "config.json"),
-            "{\n  \"serverUrl\": \"https://paired.example\",\n  \"apiBase\": \"/webadmin/api\",\n"
-            "  \"username\": \"ann\",\n  \"clientId\": \"" +
+            "{\n  \"serverUrl\": \"" + server_.url() +
+                "/paired\",\n  \"apiBase\": \"/webadmin/api\",\n"
+                "  \"username\": \"ann\",\n  \"clientId\": \"" +
                 std::string(kClientId) + "\"\n}");
   EXPECT_TRUE(logged("[app_lib][INFO] Pairing with server: " + server_.url() +
                      " (api_base: /webadmin/api)\n"));
@@ -106,8 +108,8 @@ TEST_F(Pairing, ResponseRecords) {
       // no data: the whole response is the record; an empty serverUrl is not used
       {R"({"serverUrl":"","username":"bo","accessToken":"ACCESS-SECRET-f","refreshToken":5})",
        std::nullopt, "bo", "ACCESS-SECRET-f", std::nullopt},
-      {R"({"serverUrl":"https://top.example","refreshToken":"REFRESH-SECRET-g"})",
-       "https://top.example", "", "", "REFRESH-SECRET-g"},
+      {R"({"serverUrl":"https://top.example","refreshToken":"REFRESH-SECRET-g"})", std::nullopt, "",
+       "", "REFRESH-SECRET-g"},  // another host: the link's
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.response);
@@ -226,7 +228,9 @@ TEST_F(Pairing, ALinkToAnotherServerAsksFirst) {
   auto asked = fake_->confirm_requests().at(0);
   EXPECT_EQ(asked.confirm_label, "Pair");
   EXPECT_EQ(asked.cancel_label, "Cancel");
-  EXPECT_NE(asked.detail.find('"' + other.url() + '"'), std::string::npos) << asked.detail;
+  // the new server as the URL parser writes it back: what will be contacted
+  EXPECT_NE(asked.detail.find("New server: \"" + other.url() + "/\"\n"), std::string::npos)
+      << asked.detail;
   EXPECT_NE(asked.detail.find('"' + server_.url() + '"'), std::string::npos) << asked.detail;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(other.requests().empty());
@@ -280,6 +284,128 @@ TEST_F(Pairing, OnlyTextsWithTheLinkPrefixStartAPairing) {
   EXPECT_EQ(sent[0].name, "pairing-success");
   EXPECT_EQ(sent[1].name, "pairing-success");
   EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// Links that could reach another host than the one shown, or show something else than what is
+// contacted: refused before anything is sent or asked, both files kept byte for byte.
+TEST_F(Pairing, LinksThatHideWhereTheyGoAreRefused) {
+  fake_->set_confirm_auto_answer(std::nullopt);  // a question would stay open
+  FakeServer other;
+  other.on("POST", "/webadmin/api/pair/exchange",
+           Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-x"}})"));
+  server_.on("POST", "/webadmin/api/pair/exchange",
+             Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-a"}})"));
+  const std::string config_bytes = "{\n  \"serverUrl\": \"as stored\"\n}";
+  const std::string token_bytes = R"({"auth_token":"ACCESS-SECRET-old"})";
+  testsupport::write_file(home_.config_dir() / "config.json", config_bytes);
+  testsupport::write_file(home_.config_dir() / "tokens.json", token_bytes);
+  const std::string host = "127.0.0.1%3A" + std::to_string(other.port());
+  const std::string a = "127.0.0.1%3A" + std::to_string(server_.port());
+  struct Case {
+    std::string rest;  // after "tavrelund://connect?"
+    std::string message;
+  } cases[] = {
+      {"apiBase=%40" + host + "%2Fwebadmin%2Fapi", "Invalid apiBase in URL"},
+      {"apiBase=@" + host + "/webadmin/api", "Invalid apiBase in URL"},
+      {"apiBase=//" + host + "/webadmin/api", "Invalid apiBase in URL"},
+      {"apiBase=%2F%2F" + host + "%2Fwebadmin%2Fapi", "Invalid apiBase in URL"},
+      {"apiBase=/%5C" + host + "/webadmin/api", "Invalid apiBase in URL"},
+      {"apiBase=%5C" + host + "/webadmin/api", "Invalid apiBase in URL"},
+      {"apiBase=/webadmin/api%3Fx%3D", "Invalid apiBase in URL"},
+      {"apiBase=/webadmin/api%23x", "Invalid apiBase in URL"},
+      {"apiBase=/webadmin/../api", "Invalid apiBase in URL"},
+      {"apiBase=/webadmin/api/..", "Invalid apiBase in URL"},
+      {"apiBase=/webadmin%0A/api", "Invalid apiBase in URL"},
+      {"apiBase=webadmin/api", "Invalid apiBase in URL"},
+      {"server=http%3A%2F%2F" + a + "%00.evil.example", "Invalid server in URL"},
+      {"server=http%3A%2F%2F" + a + "%E2%80%A8New%20server", "Invalid server in URL"},
+      {"server=http%3A%2F%2F" + a + "%2F%E2%80%AEipa", "Invalid server in URL"},
+      {"server=http%3A%2F%2F" + a + "%2F%E2%81%A6x", "Invalid server in URL"},
+      {"server=http%3A%2F%2F%E2%80%8B" + a, "Invalid server in URL"},
+      {"server=" + a, "Invalid server in URL"},
+      {"server=ftp%3A%2F%2F" + a, "Invalid server in URL"},
+      {"server=http%3A" + a, "Invalid server in URL"},
+  };
+  const auto before = config();
+  for (const auto& c : cases) {
+    const std::string link =
+        "tavrelund://connect?server=http%3A%2F%2F" + a + "&pairingToken=PAIR-SECRET-z&" + c.rest;
+    SCOPED_TRACE(link);
+    pair(link);
+    auto event = outcome();
+    EXPECT_EQ(event.name, "pairing-error");
+    EXPECT_EQ(event.payload, c.message);
+    EXPECT_TRUE(logged("[app_lib][ERROR] Pairing failed: " + c.message + "\n"));
+    auto now = config();
+    EXPECT_EQ(now.server_url, before.server_url);
+    EXPECT_EQ(now.api_base, before.api_base);
+    EXPECT_EQ(now.auth_token, before.auth_token);
+  }
+  EXPECT_TRUE(other.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(fake_->confirm_requests().empty());
+  EXPECT_EQ(testsupport::read_file(home_.config_dir() / "config.json"), config_bytes);
+  EXPECT_EQ(tokens_file(), token_bytes);
+
+  // The plain API base pairs with the paired server at once, without a question.
+  pair("tavrelund://connect?server=http%3A%2F%2F" + a +
+       "&pairingToken=PAIR-SECRET-z&apiBase=%2Fwebadmin%2Fapi");
+  EXPECT_EQ(outcome().name, "pairing-success");
+  EXPECT_EQ(server_.requests("POST", "/webadmin/api/pair/exchange").size(), 1u);
+  EXPECT_EQ(config().server_url, server_.url());
+  EXPECT_TRUE(fake_->confirm_requests().empty());
+  EXPECT_TRUE(other.requests().empty());
+}
+
+// Whether a link names another server is read from where the exchange really goes: the same
+// host written otherwise is the same server.
+TEST_F(Pairing, TheSameServerWrittenOtherwiseIsNotAskedFor) {
+  fake_->set_confirm_auto_answer(std::nullopt);
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
+  const std::string port = std::to_string(server_.port());
+  for (const std::string& written : {"HTTP://127.0.0.1:" + port, "http://ann@127.0.0.1:" + port}) {
+    SCOPED_TRACE(written);
+    set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+    pair("tavrelund://connect?server=" + written + "&pairingToken=PAIR-SECRET-w");
+    EXPECT_EQ(outcome().name, "pairing-success");
+  }
+  EXPECT_TRUE(fake_->confirm_requests().empty());
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+// The reply names the paired server; it cannot move the program to another host.
+TEST_F(Pairing, AReplyCannotMoveThePairingToAnotherHost) {
+  const std::string port = std::to_string(server_.port());
+  struct Case {
+    std::string named;
+    std::string kept;
+  } cases[] = {
+      {"http://other.example:" + port, server_.url()},
+      {"http://127.0.0.1:" + std::to_string(testsupport::free_port()), server_.url()},
+      {"https://127.0.0.1:" + port, server_.url()},
+      {"http://127.0.0.1:" + port + "@other.example", server_.url()},
+      {"not an address", server_.url()},
+      // only the path or a trailing slash differs: the server's own
+      {server_.url() + "/", server_.url() + "/"},
+      {server_.url() + "/tenant/7", server_.url() + "/tenant/7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    server_.on("POST", "/webadmin/api/pair/exchange",
+               Reply::json(R"({"data":{"serverUrl":")" + c.named + R"(","accessToken":"A"}})"));
+    const auto mark = log_mark();
+    pair(link_to(server_));
+    auto event = outcome();
+    EXPECT_EQ(event.name, "pairing-success");
+    EXPECT_EQ(event.payload["serverUrl"], c.kept);
+    EXPECT_EQ(config().server_url, c.kept);
+    EXPECT_EQ(
+        log_after(mark).find("[WARN] Pairing reply names another server") != std::string::npos,
+        c.kept == server_.url())
+        << log_after(mark);
+  }
+  EXPECT_TRUE(logged("[app_lib][WARN] Pairing reply names another server (\"" + cases[0].named +
+                     "\"); keeping the server the exchange went to (" + server_.url() + ")\n"));
 }
 
 }  // namespace

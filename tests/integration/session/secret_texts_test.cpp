@@ -127,5 +127,37 @@ TEST_F(SecretTexts, PairingTokensWithBlanksOrQuotesAreLeftOutWhole) {
   wait_for_new_events(2);  // the pairings end, whatever they answer
 }
 
+TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::text("expired", 403));
+  const std::string host = "127.0.0.1%3A" + std::to_string(server_.port());
+  const std::string link = "tavrelund://connect?server=http%3A%2F%2Fann%3APASS-SECRET-4%40" + host +
+                           "&pairingToken=PAIR-SECRET-5";
+  app::on_deep_link_event(handle_, nlohmann::json::array({link}).dump());
+  ASSERT_TRUE(wait_for_new_events(1));
+  new_events();
+  EXPECT_TRUE(
+      logged("[app_lib][INFO] Deep link received (running): "
+             "[\"tavrelund://connect?server=http%3A%2F%2F" +
+             host + "&pairingToken=\n"))
+      << log_text();
+  EXPECT_TRUE(logged("[app_lib][INFO] Pairing with server: http://127.0.0.1:" +
+                     std::to_string(server_.port()) + " (api_base: /webadmin/api)\n"))
+      << log_text();
+
+  // written plainly, in a launch argument and in a second launch
+  const std::string plain = "tavrelund://connect?server=http://ann:PASS-SECRET-6@127.0.0.1:" +
+                            std::to_string(server_.port()) + "&pairingToken=PAIR-SECRET-7";
+  util::timing().startup_links_delay = std::chrono::milliseconds(0);
+  fake_->set_launch_links(std::vector<std::string>{plain});
+  run(app::process_startup_deep_links(handle_));
+  app::on_second_instance(handle_, {"/usr/bin/tavrelund-connect", plain}, "/");
+  ASSERT_TRUE(wait_for_new_events(2));
+  const std::string shown =
+      "tavrelund://connect?server=http://127.0.0.1:" + std::to_string(server_.port()) +
+      "&pairingToken=";
+  EXPECT_TRUE(logged("Deep link received (startup): [\"" + shown + "\n")) << log_text();
+  EXPECT_TRUE(logged("argv=[\"/usr/bin/tavrelund-connect\", \"" + shown + "\n")) << log_text();
+}
+
 }  // namespace
 }  // namespace sessiontest

@@ -115,6 +115,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
   struct Change {
     const char* what;
     std::function<void()> make;
+    std::optional<std::string> tokens_afterwards;  // what tokens.json holds in the end
   } changes[] = {
       {"logout",
        [this] {
@@ -122,19 +123,36 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
          now.auth_token.reset();
          now.refresh_token.reset();
          ASSERT_TRUE(app::save_config(fake_->state(), now).has_value());
-       }},
+       },
+       "{}"},
       {"pairing with another server",
        [this] {
          fake_->set_confirm_auto_answer(true);
          app::process_deep_link_urls(handle_, {"tavrelund://connect?server=" + other_.url() +
                                                "&pairingToken=PAIR-SECRET-r"});
          ASSERT_TRUE(fake_->wait_for_event("pairing-success"));
-       }},
-      {"new refresh token for the same server",
+       },
+       R"({"auth_token":"ACCESS-SECRET-p","refresh_token":"REFRESH-SECRET-p"})"},
+      {"pairing with the same server again",
        [this] {
-         set_config(server_.url(), kOnPrem, "ACCESS-SECRET-n", "REFRESH-SECRET-n", "ann");
-       }},
+         const auto events = fake_->events().size();
+         app::process_deep_link_urls(handle_, {"tavrelund://connect?server=" + server_.url() +
+                                               "&pairingToken=PAIR-SECRET-q"});
+         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         while (fake_->events().size() == events && std::chrono::steady_clock::now() < end) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(2));
+         }
+         ASSERT_EQ(fake_->events().back().name, "pairing-success");
+       },
+       R"({"auth_token":"ACCESS-SECRET-q","refresh_token":"REFRESH-SECRET-q"})"},
+      {"new refresh token for the same server",
+       [this] { set_config(server_.url(), kOnPrem, "ACCESS-SECRET-n", "REFRESH-SECRET-n", "ann"); },
+       std::nullopt},
   };
+  server_.on(
+      "POST", "/webadmin/api/pair/exchange",
+      Reply::json(
+          R"({"data":{"accessToken":"ACCESS-SECRET-q","refreshToken":"REFRESH-SECRET-q"}})"));
   other_.on("POST", "/webadmin/api/pair/exchange",
             Reply::json(
                 R"({"data":{"accessToken":"ACCESS-SECRET-p","refreshToken":"REFRESH-SECRET-p"}})"));
@@ -170,6 +188,9 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
     EXPECT_EQ(fs::exists(home_.config_dir() / "tokens.json"), had_tokens_file);
     if (had_tokens_file) {
       EXPECT_EQ(tokens_file(), tokens_after_change);
+    }
+    if (change.tokens_afterwards) {
+      EXPECT_EQ(tokens_file(), *change.tokens_afterwards);
     }
   }
   EXPECT_FALSE(logged("Access token refreshed"));

@@ -164,6 +164,11 @@ TEST(ApiConventions, FailureTextsLoseTheUserPart) {
   for (const auto& c : cases) EXPECT_EQ(api_client::strip_query(c.in, url), c.out) << c.in;
 }
 
+TEST(ApiConventions, LogLinesLoseOnlyTheUserPart) {
+  EXPECT_EQ(api_client::strip_user_parts("http://ann:pw@h:1/a?k=v"), "http://h:1/a?k=v");
+  EXPECT_EQ(api_client::strip_user_parts("https://h/x@y"), "https://h/x@y");
+}
+
 TEST(ApiConventions, StrippingIsLinear) {
   // Addresses and queries that once made the stripping quadratic.
   std::string schemes;

@@ -102,6 +102,26 @@ TEST_F(ConfigStore, LoadWithMalformedConfigGivesDefaultsSilently) {
   EXPECT_EQ(log_text(), "");
 }
 
+// An API base is appended to the server address; one that is no plain path could send the
+// stored tokens to another host, so such a file is not used.
+TEST_F(ConfigStore, LoadRefusesAnApiBaseThatIsNoPlainPath) {
+  write_file(tokens_json(), R"({"auth_token":"a","refresh_token":"r"})");
+  for (const char* base : {"@evil:1/webadmin/api", "//evil/api", "/a/../b", "/api?x", ""}) {
+    write_file(config_json(), std::string(R"({"serverUrl":"https://s","apiBase":")") + base +
+                                  R"(","username":"u","clientId":"c"})");
+    auto c = app::load_config();
+    EXPECT_EQ(c.server_url, "") << base;
+    EXPECT_EQ(c.api_base, "/webadmin/api") << base;
+    EXPECT_NE(c.client_id, "c") << base;
+    EXPECT_FALSE(c.auth_token) << base;
+    EXPECT_NE(log_text().find("[app_lib][ERROR] Invalid apiBase in config.json: \"" +
+                              std::string(base) + "\"; using the default configuration\n"),
+              std::string::npos)
+        << log_text();
+  }
+  EXPECT_EQ(log_text().find("tokens"), std::string::npos);  // tokens.json was not read
+}
+
 TEST_F(ConfigStore, LoadTakesTokensOnlyFromTokensFile) {
   write_file(
       config_json(),

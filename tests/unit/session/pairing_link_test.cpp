@@ -16,6 +16,45 @@ TEST(PairingLink, ReadsServerTokenAndApiBase) {
   EXPECT_EQ(link->api_base, "/api");
 }
 
+TEST(PairingLink, TheServerIsShownAsTheParserWritesItBackAndTheExchangeOriginIsRead) {
+  auto link = parse_pairing_link(
+      "tavrelund://connect?server=HTTPS%3A%2F%2FSrv.example%3A8443&pairingToken=abc");
+  ASSERT_TRUE(link.has_value()) << link.error();
+  EXPECT_EQ(link->server, "HTTPS://Srv.example:8443");
+  EXPECT_EQ(link->shown_server, "https://Srv.example:8443/");
+  EXPECT_EQ(link->exchange_origin, (api_client::Origin{"https", "srv.example", "8443"}));
+}
+
+TEST(PairingLink, ServersThatShowSomethingElseAreRefused) {
+  for (std::string server :
+       {"%00", "%E2%80%A8", "%E2%80%A9", "%E2%80%AA", "%E2%80%AE", "%E2%81%A6", "%E2%81%A9",
+        "%E2%80%8B", "%E2%80%8F", "%E2%81%A0", "%EF%BB%BF", "%D8%9C", "%1B", "%C2%9B"}) {
+    auto link = parse_pairing_link("tavrelund://connect?server=https%3A%2F%2Fa%2Fx" + server +
+                                   "y&pairingToken=t");
+    ASSERT_FALSE(link.has_value()) << server;
+    EXPECT_EQ(link.error(), "Invalid server in URL") << server;
+  }
+  for (const char* server : {"a", "a.example%3A443", "ftp%3A%2F%2Fa", "file%3A%2F%2F%2Fetc",
+                             "http%3A%2F%2F", "https%3A%2F%2Fa%3A99999"}) {
+    auto link = parse_pairing_link("tavrelund://connect?server="s + server + "&pairingToken=t");
+    ASSERT_FALSE(link.has_value()) << server;
+    EXPECT_EQ(link.error(), "Invalid server in URL") << server;
+  }
+  // their neighbours are not refused
+  EXPECT_TRUE(parse_pairing_link(
+      "tavrelund://connect?server=https%3A%2F%2Fa%2F%E2%80%90%E2%81%A5%C3%B8&pairingToken=t"));
+}
+
+TEST(PairingLink, AnApiBaseThatIsNoPlainPathIsRefused) {
+  for (const char* base : {"%40h%3A1%2Fwebadmin%2Fapi", "//h/x", "%2F%2Fh", "/a%5Cb", "/a%3F",
+                           "/a%23", "/a/../b", "api"}) {
+    auto link =
+        parse_pairing_link("tavrelund://connect?server=https://a&pairingToken=t&apiBase="s + base);
+    ASSERT_FALSE(link.has_value()) << base;
+    EXPECT_EQ(link.error(), "Invalid apiBase in URL") << base;
+  }
+}
+
 TEST(PairingLink, MissingOrEmptyApiBaseIsTheDefault) {
   for (const char* text : {"tavrelund://connect?server=https://a&pairingToken=t",
                            "tavrelund://connect?server=https://a&pairingToken=t&apiBase="}) {

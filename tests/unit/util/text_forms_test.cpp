@@ -47,12 +47,19 @@ TEST(TextForms, PairingTokensAreLeftOut) {
       {"x?a?pairingToken=s", "x?a?pairingToken="},
       {"no query pairingToken=keep", "no query pairingToken=keep"},
       {"x?pairingToken", "x?pairingToken"},
+      // the user part of a server address goes, written plainly or escaped
+      {"x?server=http://ann:pw@h:1/p&pairingToken=t", "x?server=http://h:1/p&pairingToken="},
+      {"x?server=https%3A%2F%2Fann%3Apw%40h%3A1&k=v", "x?server=https%3A%2F%2Fh%3A1&k=v"},
+      {"x?server=http://a@b@h", "x?server=http://h"},
+      {R"(["x?server=http://ann:pw@h", "y"])", R"(["x?server=http://h", "y"])"},
+      {"x?server=http://h/p@q&apiBase=@evil", "x?server=http://h/p@q&apiBase=@evil"},
+      {"x?server=ann@h&myserver=http://a@h", "x?server=ann@h&myserver=http://a@h"},
       // one pass, however many keys start before a distant "="
       {many_marks + "=", many_marks + "="},
       {many_marks + "pairingToken=s", many_marks + "pairingToken="},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(util::redact_pairing_tokens(c.in), c.out) << c.in.substr(0, 80);
+    EXPECT_EQ(util::redact_link_secrets(c.in), c.out) << c.in.substr(0, 80);
   }
 }
 

@@ -1,0 +1,72 @@
+#include "api_client/server_address.hpp"
+
+#include "api_client/curl_handles.hpp"
+
+namespace api_client {
+namespace {
+
+// The parsed address when it is an absolute http or https one.
+CurlUrl parse_http_url(std::string_view text) {
+  // The parser stops at a NUL: what it read would not be the whole text.
+  if (text.find('\0') != std::string_view::npos) return nullptr;
+  CurlUrl url(curl_url());
+  const std::string copy(text);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), 0) != CURLUE_OK) return nullptr;
+  char* scheme = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme) return nullptr;
+  const CurlText owned(scheme);
+  const std::string_view name(scheme);
+  if (name != "http" && name != "https") return nullptr;
+  return url;
+}
+
+std::optional<std::string> part(const CurlUrl& url, CURLUPart which, unsigned flags = 0) {
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), which, &raw, flags) != CURLUE_OK || !raw) return std::nullopt;
+  const CurlText owned(raw);
+  return std::string(raw);
+}
+
+}  // namespace
+
+std::optional<Origin> origin_of(std::string_view url) {
+  const CurlUrl parsed = parse_http_url(url);
+  if (!parsed) return std::nullopt;
+  auto scheme = part(parsed, CURLUPART_SCHEME);
+  auto host = part(parsed, CURLUPART_HOST);
+  auto port = part(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  for (char& c : *host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+std::optional<std::string> written_back_http_url(std::string_view url) {
+  const CurlUrl parsed = parse_http_url(url);
+  if (!parsed) return std::nullopt;
+  return part(parsed, CURLUPART_URL);
+}
+
+bool is_valid_api_base(std::string_view api_base) {
+  if (!api_base.starts_with('/') || api_base.find("//") != std::string_view::npos) return false;
+  for (const char c : api_base) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '@' || c == '?' || c == '#' || c == '\\') return false;
+  }
+  // C1 control characters (U+0080 to U+009F) in UTF-8
+  for (std::size_t i = 0; i + 1 < api_base.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(api_base[i]);
+    const auto next = static_cast<unsigned char>(api_base[i + 1]);
+    if (lead == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
+  }
+  std::string_view rest = api_base.substr(1);
+  while (true) {
+    const auto slash = rest.find('/');
+    if (rest.substr(0, slash) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    rest.remove_prefix(slash + 1);
+  }
+}
+
+}  // namespace api_client
