@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "child_server.hpp"
+#include "round_figures.hpp"
 #ifdef TAVRELUND_UPDATE_PROGRAM
 #include "quit_update.hpp"
 #endif
@@ -100,6 +101,24 @@ std::size_t notes(const std::vector<std::string>& paths) {
 }
 
 // One round; the seconds from the close request to the end, or a negative value on failure.
+// Closes the program's window; the seconds to its end, or a negative value when it did not end
+// with status 0.
+double close_and_wait(Program& program) {
+  auto closed_at = steady_clock::now();
+  bool closed =
+      testsupport::wait_for_window(program.pid, 1s) && testsupport::close_windows_of(program.pid);
+  int status = closed ? wait_exit(program.pid, 60s) : -1;
+  double took = duration<double>(steady_clock::now() - closed_at).count();
+  if (status < 0) {
+    kill(program.pid, SIGKILL);
+    waitpid(program.pid, nullptr, 0);
+  }
+  program.reader.join();
+  std::printf("  exit status %s, %.3f s\n", status >= 0 ? std::to_string(status).c_str() : "none",
+              took);
+  return status == 0 ? took : -1;
+}
+
 double round_trip(std::size_t files, bool waits) {
   auto server = bench::start_child_server([waits](testsupport::FakeServer& s) {
     if (waits) {
@@ -129,17 +148,8 @@ double round_trip(std::size_t files, bool waits) {
   std::this_thread::sleep_for(200ms);  // the last claims' uploads reach the wire
   auto before_close = scene.disturbed();
 
-  auto closed_at = steady_clock::now();
   std::printf("  closing at %s\n", util::log_time_text(std::chrono::system_clock::now()).c_str());
-  bool closed =
-      testsupport::wait_for_window(program.pid, 1s) && testsupport::close_windows_of(program.pid);
-  int status = closed ? wait_exit(program.pid, 60s) : -1;
-  double took = duration<double>(steady_clock::now() - closed_at).count();
-  if (status < 0) {
-    kill(program.pid, SIGKILL);
-    waitpid(program.pid, nullptr, 0);
-  }
-  program.reader.join();
+  double took = close_and_wait(program);
   server.stop();
 
   auto after_exit = scene.disturbed();
@@ -151,35 +161,15 @@ double round_trip(std::size_t files, bool waits) {
   }
   auto disturbed = disturbed_by_close.size();
   std::printf(
-      "  %zu of %zu files in flight (%zu failed before the close), exit status %s, %.3f s, "
-      "disturbed by the close: %zu\n",
-      program.matches.load(), files, notes(before_close),
-      status >= 0 ? std::to_string(status).c_str() : "none", took, disturbed);
+      "  %zu of %zu files in flight (%zu failed before the close), disturbed by the close: %zu\n",
+      program.matches.load(), files, notes(before_close), disturbed);
   // What happened to them: an error note says so.
   std::size_t shown = 0;
   for (const auto& path : disturbed_by_close) {
     if (!path.ends_with(".log") || ++shown > 3) continue;
     std::printf("    %s: %s", path.c_str(), testsupport::read_file(path).c_str());
   }
-  return status == 0 && disturbed == 0 ? took : -1;
-}
-
-// Closes the program's window; the seconds to its end, or a negative value when it did not end
-// with status 0.
-double close_and_wait(Program& program) {
-  auto closed_at = steady_clock::now();
-  bool closed =
-      testsupport::wait_for_window(program.pid, 1s) && testsupport::close_windows_of(program.pid);
-  int status = closed ? wait_exit(program.pid, 60s) : -1;
-  double took = duration<double>(steady_clock::now() - closed_at).count();
-  if (status < 0) {
-    kill(program.pid, SIGKILL);
-    waitpid(program.pid, nullptr, 0);
-  }
-  program.reader.join();
-  std::printf("  exit status %s, %.3f s\n", status >= 0 ? std::to_string(status).c_str() : "none",
-              took);
-  return status == 0 ? took : -1;
+  return disturbed == 0 ? took : -1;
 }
 
 // One round of `move`: the seconds from the close request to the end, or a negative value when
@@ -250,19 +240,6 @@ int main(int argc, char** argv) {
     std::printf("%zu files, %s, %d rounds\n", files, waits ? "rate-limit waits" : "uploads stalled",
                 rounds);
   }
-  std::vector<double> times;
-  bool failed = false;
-  for (int i = 0; i < rounds; ++i) {
-    double t = mode == "move" ? move_round() : round_trip(files, waits);
-    if (t < 0)
-      failed = true;
-    else
-      times.push_back(t);
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) {
-    std::printf("close to exit: median %.3f s, max %.3f s\n", times[times.size() / 2],
-                times.back());
-  }
-  return failed ? 1 : 0;
+  return bench::run_rounds(
+      rounds, [&] { return mode == "move" ? move_round() : round_trip(files, waits); });
 }

@@ -27,6 +27,7 @@
 #include "child_server.hpp"
 #include "integration/shell/webdriver.hpp"
 #include "integration/shell/x_window.hpp"
+#include "round_figures.hpp"
 #include "support/test_support.hpp"
 #include "update_fixtures.hpp"
 
@@ -202,21 +203,7 @@ inline double round_trip(bool slow) {
 inline int run(bool slow, int rounds) {
   std::printf("update %s, %d rounds\n", slow ? "download on the wire" : "check on a silent server",
               rounds);
-  std::vector<double> times;
-  bool failed = false;
-  for (int i = 0; i < rounds; ++i) {
-    double t = round_trip(slow);
-    if (t < 0)
-      failed = true;
-    else
-      times.push_back(t);
-  }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) {
-    std::printf("close to exit: median %.3f s, max %.3f s\n", times[times.size() / 2],
-                times.back());
-  }
-  return failed ? 1 : 0;
+  return run_rounds(rounds, [slow] { return round_trip(slow); });
 }
 
 }  // namespace bench::update_quit
