@@ -252,8 +252,11 @@ TEST_F(WatchingTest, AFolderThatCannotBeWatchedLeavesTheWorkflowAlone) {
 }
 
 TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
+  write_file(in / ".hidden", "x");  // never processed; shows when the initial scan is over
   start();
-  std::this_thread::sleep_for(100ms);  // past the initial scan
+  // A stop does not cancel the initial scan: it must be over before the late file comes.
+  ASSERT_TRUE(
+      log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)"));
   std::shared_ptr<std::atomic<bool>> flag;
   {
     auto workflows = app->state().workflows.lock();
@@ -278,8 +281,11 @@ TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
 }
 
 TEST_F(WatchingTest, PauseHoldsNewFilesBackAndResumeTakesThemUp) {
+  write_file(in / ".hidden", "x");  // never processed; shows when the initial scan is over
   start();
-  std::this_thread::sleep_for(100ms);  // past the initial scan
+  // A pause does not cancel the initial scan: it must be over before the file comes.
+  ASSERT_TRUE(
+      log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)"));
   stop();
   write_file(in / "while-paused.jpg", "x");
   std::this_thread::sleep_for(200ms);
