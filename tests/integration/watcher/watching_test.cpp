@@ -131,7 +131,8 @@ TEST_F(WatchingTest, FiltersDropTemporaryHiddenMetadataAndEmptyFiles) {
 }
 
 TEST_F(WatchingTest, AGrowingFileWaitsUntilItsSizeHolds) {
-  util::timing().size_stability_wait = 300ms;
+  // Far longer than the pauses between writes, even on a loaded machine.
+  util::timing().size_stability_wait = 1500ms;
   start();
   {
     std::ofstream out(in / "big.jpg", std::ios::binary);

@@ -24,8 +24,10 @@ class DesktopCommands : public ::testing::Test {
     bin = home.home() / "bin";
     fs::create_directories(bin);
     record = home.home() / "opened.txt";
+    // Written aside and renamed, so the record appears whole.
     testsupport::write_file(bin / "xdg-open",
-                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" +
+                            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                record.string() + ".part' && mv '" + record.string() + ".part' '" +
                                 record.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
