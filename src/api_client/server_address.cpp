@@ -1,6 +1,7 @@
 #include "api_client/server_address.hpp"
 
 #include "api_client/curl_handles.hpp"
+#include "util/text_forms.hpp"
 
 namespace api_client {
 namespace {
@@ -50,16 +51,8 @@ std::optional<std::string> written_back_http_url(std::string_view url) {
 
 bool is_valid_api_base(std::string_view api_base) {
   if (!api_base.starts_with('/') || api_base.find("//") != std::string_view::npos) return false;
-  for (const char c : api_base) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f || c == '@' || c == '?' || c == '#' || c == '\\') return false;
-  }
-  // C1 control characters (U+0080 to U+009F) in UTF-8
-  for (std::size_t i = 0; i + 1 < api_base.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(api_base[i]);
-    const auto next = static_cast<unsigned char>(api_base[i + 1]);
-    if (lead == 0xc2 && next >= 0x80 && next <= 0x9f) return false;
-  }
+  if (api_base.find_first_of("@?#\\") != std::string_view::npos) return false;
+  if (util::has_control_character(api_base)) return false;
   std::string_view rest = api_base.substr(1);
   while (true) {
     const auto slash = rest.find('/');

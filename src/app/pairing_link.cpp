@@ -8,6 +8,7 @@
 #include "api_client/auth.hpp"
 #include "api_client/curl_handles.hpp"
 #include "api_client/server_address.hpp"
+#include "util/text_forms.hpp"
 
 namespace app {
 namespace {
@@ -80,14 +81,9 @@ std::string decode_form_part(std::string_view part) {
 // separators, bidirectional controls and zero-width characters: a server address holding any of
 // them would show the user something else than what is contacted.
 bool has_deceptive_character(std::string_view text) {
+  if (util::has_control_character(text)) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size()) {
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      if (b1 >= 0x80 && b1 <= 0x9f) return true;  // C1 controls
-    }
-    if (c != 0xe2 || i + 2 >= text.size()) continue;
+    if (static_cast<unsigned char>(text[i]) != 0xe2 || i + 2 >= text.size()) continue;
     const auto b1 = static_cast<unsigned char>(text[i + 1]);
     const auto b2 = static_cast<unsigned char>(text[i + 2]);
     if (b1 == 0x80 && ((b2 >= 0x8b && b2 <= 0x8f) || (b2 >= 0xa8 && b2 <= 0xae))) return true;

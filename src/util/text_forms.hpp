@@ -24,6 +24,10 @@ std::string os_error_text(const std::error_code& error);
 // the next "&" or "#" or to the end of the text, whatever it holds.
 std::string redact_link_secrets(std::string_view text);
 
+// True when the text holds a C0 control character (NUL included), DEL or, in UTF-8, a C1 control
+// character (U+0080 to U+009F): the characters the debugging form escapes.
+bool has_control_character(std::string_view text);
+
 // True when the bytes are well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 

@@ -18,8 +18,7 @@ struct Timing {
   ms job_poll_interval{5000};        // between job result queries
   ms retry_after_unit{1000};         // the length of one second the server asks us to wait
   ms http_connect_timeout{30000};    // a server call that cannot connect within this fails
-  ms http_stall_timeout{
-      300000};  // a server call that moves no byte this long fails (whole seconds)
+  ms http_stall_timeout{300000};     // a call that moves no byte this long fails (whole seconds)
   ms update_connect_timeout{10000};  // connecting to an update server
   ms update_stall_timeout{30000};    // an update transfer that receives nothing this long fails
   ms instance_quit_wait{30000};      // a launch waits this long for a quitting program to end

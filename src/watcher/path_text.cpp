@@ -107,10 +107,6 @@ std::string debug_path(const std::filesystem::path& path) {
   return out + "\"";
 }
 
-}  // namespace watcher
-
-namespace watcher {
-
 std::string fitted_name(std::string_view name, std::size_t limit) {
   if (limit == 0) limit = platform::longest_file_name();
   if (name.size() <= limit) return std::string(name);
