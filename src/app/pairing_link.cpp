@@ -13,6 +13,9 @@
 namespace app {
 namespace {
 
+// A server that is no absolute http or https address, or that would not show what is contacted.
+constexpr std::string_view kInvalidServerText = "Invalid server in URL";
+
 using api_client::CurlText;
 using api_client::CurlUrl;
 
@@ -166,7 +169,7 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   PairingLink result;
   auto shown =
       has_deceptive_character(*server) ? std::nullopt : api_client::written_back_http_url(*server);
-  if (!shown) return std::unexpected(std::string("Invalid server in URL"));
+  if (!shown) return std::unexpected(std::string(kInvalidServerText));
   result.server = std::move(*server);
   result.shown_server = std::move(*shown);
   result.pairing_token = std::move(*token);
@@ -177,7 +180,7 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   }
   auto origin =
       api_client::origin_of(api_client::pairing_exchange_url(result.server, result.api_base));
-  if (!origin) return std::unexpected(std::string("Invalid server in URL"));
+  if (!origin) return std::unexpected(std::string(kInvalidServerText));
   result.exchange_origin = std::move(*origin);
   return result;
 }
