@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "util/timing.hpp"
 
@@ -23,18 +25,30 @@ namespace fs = std::filesystem;
 
 // Shared by the guard and the claims it hands out, which may outlive it.
 struct InstanceGuard::Gate {
-  enum class State { open, taken, refused };
+  // open: offered, the launcher waits; queued: the launcher was told the program takes it later.
+  enum class State { open, queued, taken, refused };
   std::mutex mutex;
   std::condition_variable changed;
   bool refusing = false;
+  int queued = 0;  // launches answered as queued that the program has not claimed yet
 };
 
 namespace {
 
 constexpr std::size_t kMaxMessage = 1 << 20;
 
+// What a launch that ends without being handed over tells the user.
+constexpr const char* kUnansweredText =
+    "Tavrelund Connect is running but did not answer this launch; no second instance is started";
+constexpr const char* kStillQuittingText =
+    "Tavrelund Connect is still quitting; no second instance is started";
+
 std::string os_error(int err) {
   return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+std::unexpected<GuardFailure> failure(GuardFailure::Kind kind, std::string text) {
+  return std::unexpected(GuardFailure{kind, std::move(text)});
 }
 
 bool fill_address(const fs::path& path, sockaddr_un& addr) {
@@ -46,26 +60,57 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   return true;
 }
 
-enum class HandOver { taken, refused, nobody };
+void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
 
 // The one-byte answers of the running instance.
-constexpr char kTaken = '+';
-constexpr char kRefused = '-';
+constexpr char kTaken = '+';    // the program has the launch
+constexpr char kQueued = '=';   // the program is busy; it takes the launch when it gets to it
+constexpr char kRefused = '-';  // the program is quitting
 
-// How long a running instance waits for its program to claim a launch.
-constexpr std::chrono::seconds kClaimWait{5};
+enum class HandOver {
+  taken,       // taken or queued: the launch is the running program's
+  quitting,    // refused: the program is quitting
+  dropped,     // the connection went without an answer: the launch was not taken
+  unanswered,  // no answer in time: the running program may still take it, so it is not resent
+  nobody,      // nobody listens
+};
 
-// Connects and sends the launch; tells whether a running instance took it, refused it, or
-// whether nobody listens.
-HandOver hand_over(const fs::path& path, const SecondLaunch& launch) {
-  sockaddr_un addr;
-  if (!fill_address(path, addr)) return HandOver::nobody;
+// Connects with the reply wait as the limit, so that a full backlog does not hold the launch.
+// -1 when nobody listens; `unanswered` is set when somebody holds the socket but cannot take us.
+int connect_to(const sockaddr_un& addr, bool& unanswered) {
+  unanswered = false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOver::nobody;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd < 0) return -1;
+  set_timeout(fd, SO_SNDTIMEO, util::timing().instance_reply_wait);
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    unanswered = errno == EAGAIN || errno == ETIMEDOUT;
     close(fd);
-    return HandOver::nobody;
+    return -1;
   }
+  return fd;
+}
+
+// Whether somebody listens on the socket now.
+bool someone_listens(const sockaddr_un& addr) {
+  bool unanswered = false;
+  int fd = connect_to(addr, unanswered);
+  if (fd >= 0) close(fd);
+  return fd >= 0 || unanswered;
+}
+
+// Connects and sends the launch; tells what became of it.
+HandOver hand_over(const sockaddr_un& addr, const SecondLaunch& launch) {
+  bool unanswered = false;
+  int fd = connect_to(addr, unanswered);
+  if (fd < 0) return unanswered ? HandOver::unanswered : HandOver::nobody;
   nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
   auto text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::size_t sent = 0;
@@ -73,23 +118,87 @@ HandOver hand_over(const fs::path& path, const SecondLaunch& launch) {
     auto n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const bool late = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       close(fd);
-      return HandOver::refused;
+      return late ? HandOver::unanswered : HandOver::dropped;
     }
     sent += static_cast<std::size_t>(n);
   }
   shutdown(fd, SHUT_WR);
-  // The launch ends only once the running instance has said that its program took it; a
-  // connection dropped before that (a program ending) counts as a refusal.
-  timeval tv{kClaimWait.count() + 5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // The instance answers once its program has claimed the launch, once it has queued it, or
+  // when it refuses it. Once it is sent, the launch may be taken even when no answer comes, so
+  // the launcher must not send it again; a connection closed without an answer took nothing.
+  set_timeout(fd, SO_RCVTIMEO, util::timing().instance_reply_wait);
   char reply = 0;
   ssize_t n;
   do {
     n = recv(fd, &reply, 1, 0);
   } while (n < 0 && errno == EINTR);
+  const int err = errno;
   close(fd);
-  return n == 1 && reply == kTaken ? HandOver::taken : HandOver::refused;
+  if (n < 0) return err == EAGAIN || err == EWOULDBLOCK ? HandOver::unanswered : HandOver::dropped;
+  if (n == 0) return HandOver::dropped;
+  if (reply == kTaken || reply == kQueued) return HandOver::taken;
+  return reply == kRefused ? HandOver::quitting : HandOver::dropped;
+}
+
+// Holds the lock file beside the socket while it lives.
+class SocketLock {
+ public:
+  static std::expected<SocketLock, std::string> take(const fs::path& socket) {
+    auto path = socket;
+    path += ".lock";
+    SocketLock lock;
+    lock.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock.fd_ < 0) return std::unexpected(os_error(errno));
+    while (flock(lock.fd_, LOCK_EX) != 0) {
+      if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+    return lock;
+  }
+  SocketLock(SocketLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~SocketLock() {
+    if (fd_ >= 0) close(fd_);  // releases the lock
+  }
+
+ private:
+  SocketLock() = default;
+  int fd_ = -1;
+};
+
+// Nobody answered: under the lock, and only while still nobody listens, replaces the stale
+// socket file by a socket of our own. The listening socket, or -1 when another launch has bound
+// meanwhile.
+std::expected<int, std::string> bind_first(const fs::path& path, const sockaddr_un& addr) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  auto lock = SocketLock::take(path);
+  if (!lock) return std::unexpected(lock.error());
+  if (someone_listens(addr)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  unlink(path.c_str());
+  if (const auto delay = util::timing().instance_bind_delay; delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
+  }
+  mode_t old_mask = umask(0077);  // owner-only from the moment the socket file exists
+  int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  umask(old_mask);
+  if (rc != 0) {
+    close(fd);
+    if (err == EADDRINUSE) return -1;  // a launch that does not take the lock bound it
+    return std::unexpected(os_error(err));
+  }
+  chmod(path.c_str(), 0600);
+  // Listening before the lock goes: a launch that takes the lock next finds this instance.
+  if (listen(fd, 16) != 0) {
+    err = errno;
+    close(fd);
+    unlink(path.c_str());
+    return std::unexpected(os_error(err));
+  }
+  return fd;
 }
 
 }  // namespace
@@ -107,54 +216,48 @@ fs::path instance_socket_path() {
   return config / "TavrelundConnect" / "instance.sock";
 }
 
-std::expected<std::unique_ptr<InstanceGuard>, std::string> InstanceGuard::acquire(
+std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acquire(
     const fs::path& path, const SecondLaunch& launch, Handler handler) {
+  using Kind = GuardFailure::Kind;
+  sockaddr_un addr;
+  if (!fill_address(path, addr)) {
+    return failure(Kind::unavailable, "socket path too long: " + path.string());
+  }
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
   const auto give_up = std::chrono::steady_clock::now() + util::timing().instance_quit_wait;
-  while (std::chrono::steady_clock::now() < give_up) {
-    switch (hand_over(path, launch)) {
-      case HandOver::taken:
-        return guard;  // listen_fd_ stays -1: handed over
-      case HandOver::refused:
-        // The running program is quitting: it lets go of the socket once it has ended.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      case HandOver::nobody:
-        break;
+  for (;;) {
+    const auto outcome = hand_over(addr, launch);
+    if (outcome == HandOver::taken) return guard;  // listen_fd_ stays -1: handed over
+    if (outcome == HandOver::unanswered) return failure(Kind::unanswered, kUnansweredText);
+    if (outcome == HandOver::nobody) {
+      auto bound = bind_first(path, addr);
+      if (!bound) return failure(Kind::unavailable, bound.error());
+      if (*bound >= 0) {
+        guard->listen_fd_ = *bound;
+        guard->path_ = path;
+        guard->handler_ = std::move(handler);
+        guard->gate_ = std::make_shared<Gate>();
+        if (pipe2(guard->wake_fds_, O_CLOEXEC) != 0) {
+          return failure(Kind::unavailable, os_error(errno));
+        }
+        guard->thread_ = std::thread([g = guard.get()] { g->serve(); });
+        return guard;
+      }
+      // Another launch bound meanwhile: hand over to it.
     }
-
-    sockaddr_un addr;
-    if (!fill_address(path, addr)) return std::unexpected("socket path too long: " + path.string());
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    // Nobody answered: a socket file left there is stale.
-    unlink(path.c_str());
-    mode_t old_mask = umask(0077);  // owner-only from the moment the socket file exists
-    int rc = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    int err = errno;
-    umask(old_mask);
-    if (rc != 0) {
-      close(fd);
-      if (err == EADDRINUSE) continue;  // another first launch won the race; hand over to it
-      return std::unexpected(os_error(err));
+    if (std::chrono::steady_clock::now() >= give_up) {
+      switch (outcome) {
+        case HandOver::quitting:
+          return failure(Kind::still_quitting, kStillQuittingText);
+        case HandOver::dropped:
+          return failure(Kind::unanswered, kUnansweredText);
+        default:
+          return failure(Kind::unavailable, "cannot take the single-instance socket");
+      }
     }
-    chmod(path.c_str(), 0600);
-    if (listen(fd, 16) != 0) {
-      err = errno;
-      close(fd);
-      return std::unexpected(os_error(err));
-    }
-    guard->listen_fd_ = fd;
-    guard->path_ = path;
-    guard->handler_ = std::move(handler);
-    guard->gate_ = std::make_shared<Gate>();
-    if (pipe2(guard->wake_fds_, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-    guard->thread_ = std::thread([g = guard.get()] { g->serve(); });
-    return guard;
+    // A quitting program lets go of the socket once it has ended.
+    if (outcome != HandOver::nobody) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::unexpected(std::string("cannot take the single-instance socket"));
 }
 
 void InstanceGuard::refuse_launches() {
@@ -225,31 +328,44 @@ void InstanceGuard::serve() {
       close(fd);
       continue;
     }
-    const char reply = answer(std::move(launch)) ? kTaken : kRefused;
+    const char reply = answer(std::move(launch));
     [[maybe_unused]] auto n = send(fd, &reply, 1, MSG_NOSIGNAL);
     close(fd);
   }
 }
 
-// Offers the launch to the handler and waits until it is claimed or refused.
-bool InstanceGuard::answer(SecondLaunch launch) {
+// Offers the launch to the handler and waits until it is claimed or refused, or until the wait
+// for the claim runs out: the launch then stays queued for the program.
+char InstanceGuard::answer(SecondLaunch launch) {
   using State = Gate::State;
   auto state = std::make_shared<State>(State::open);
   {
     std::lock_guard lock(gate_->mutex);
-    if (gate_->refusing || !handler_) return false;
+    if (gate_->refusing || !handler_) return kRefused;
   }
   handler_(std::move(launch), [gate = gate_, state] {
     std::lock_guard lock(gate->mutex);
-    if (*state == State::open && !gate->refusing) *state = State::taken;
+    if ((*state == State::open || *state == State::queued) && !gate->refusing) {
+      if (*state == State::queued) --gate->queued;
+      *state = State::taken;
+    }
     gate->changed.notify_all();
     return *state == State::taken;
   });
   std::unique_lock lock(gate_->mutex);
-  gate_->changed.wait_for(lock, kClaimWait,
-                          [&] { return *state != State::open || gate_->refusing; });
-  if (*state == State::open) *state = State::refused;
-  return *state == State::taken;
+  // While an earlier launch is still queued, the program is not claiming: no need to wait.
+  if (gate_->queued == 0) {
+    gate_->changed.wait_for(lock, util::timing().instance_claim_wait,
+                            [&] { return *state != State::open || gate_->refusing; });
+  }
+  if (*state == State::taken) return kTaken;
+  if (gate_->refusing) {
+    *state = State::refused;
+    return kRefused;
+  }
+  *state = State::queued;
+  ++gate_->queued;
+  return kQueued;
 }
 
 }  // namespace shell

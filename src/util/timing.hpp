@@ -22,6 +22,9 @@ struct Timing {
   ms update_connect_timeout{10000};  // connecting to an update server
   ms update_stall_timeout{30000};    // an update transfer that receives nothing this long fails
   ms instance_quit_wait{30000};      // a launch waits this long for a quitting program to end
+  ms instance_claim_wait{5000};      // a running instance waits this long for its program's claim
+  ms instance_reply_wait{10000};     // a launch waits this long for the running instance's answer
+  ms instance_bind_delay{0};         // only tests set it: widens replacing a stale socket file
 };
 
 // The one timing settings object of the process.

@@ -137,9 +137,13 @@ std::expected<std::shared_ptr<GtkApp>, std::string> Builder::build(AppContext co
             if (app && handler && claim()) handler(app, second.args, second.cwd);
           });
         });
-    if (!acquired) {
-      // Without the guard the program still works; a second launch then opens a second window.
-      fmt::print(stderr, "single-instance guard unavailable: {}\n", acquired.error());
+    if (!acquired && acquired.error().kind != GuardFailure::Kind::unavailable) {
+      // An instance holds the socket: a second one beside it would do all its work twice.
+      fmt::print(stderr, "{}\n", acquired.error().text);
+      std::exit(1);
+    } else if (!acquired) {
+      // Nobody runs, yet the guard cannot be set up: the program still works without it.
+      fmt::print(stderr, "single-instance guard unavailable: {}\n", acquired.error().text);
     } else if ((*acquired)->handed_over()) {
       std::exit(0);
     } else {

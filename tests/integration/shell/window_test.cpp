@@ -321,6 +321,64 @@ TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) 
   EXPECT_EQ(scene.disturbed(), std::vector<std::string>{});
 }
 
+// A program held still (SIGSTOP) stands in for a hung one: its socket still takes a launch but
+// nothing answers. The launch ends without starting a twin, so no file is uploaded twice, and the
+// held program handles the launch once it runs again.
+TEST_F(Window, ALaunchBesideAStoppedProgramStartsNoTwin) {
+  testsupport::FakeServer server;
+  testsupport::Reply never;
+  never.stall = true;
+  server.on("POST", "/webadmin/api/jobs/submit", never);
+  testsupport::TempDir dir;
+  const std::size_t files = 5;
+  auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
+  auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
+
+  struct Reaper {
+    pid_t pid = -1;
+    ~Reaper() {
+      if (pid > 0) {
+        kill(pid, SIGCONT);
+        testsupport::stop(pid);
+      }
+    }
+  } first, second;
+  first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (submits() < files && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(submits(), files);
+  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+
+  second.pid = testsupport::spawn({TAVRELUND_PROGRAM, "--while-stopped"});
+  ASSERT_GT(second.pid, 0);
+  auto second_status = testsupport::wait_exit(second.pid, 120s);
+  ASSERT_TRUE(second_status.has_value()) << "the launch beside a stopped program kept running";
+  second.pid = -1;
+  EXPECT_EQ(*second_status, 1);
+
+  ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+  ASSERT_TRUE(log_has("duplicate launch caught, argv=[\"" + std::string(TAVRELUND_PROGRAM) +
+                      "\", \"--while-stopped\"]"));
+  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+  first.pid = -1;
+  auto log = log_text();
+  std::size_t caught = 0;
+  for (auto at = log.find("duplicate launch caught"); at != std::string::npos;
+       at = log.find("duplicate launch caught", at + 1)) {
+    ++caught;
+  }
+  EXPECT_EQ(caught, 1u) << log;
+  EXPECT_EQ(submits(), files) << "a file was uploaded twice";
+}
+
 // A launch that reaches the program while it quits is not swallowed: the quitting program refuses
 // it, and the launch waits until that program has ended and then starts as the program itself.
 // The quitting program is held still (SIGSTOP) once its window has gone, so the launch meets it

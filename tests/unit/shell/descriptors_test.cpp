@@ -61,7 +61,7 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   app::app_log().info("the log file is open");
   auto guard = shell::InstanceGuard::acquire(dir.path() / "instance.sock", {{"prog"}, "/"},
                                              [](shell::SecondLaunch, auto) {});
-  ASSERT_TRUE(guard) << guard.error();
+  ASSERT_TRUE(guard) << guard.error().text;
   auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});
   ASSERT_TRUE(notifier) << notifier.error();
   ASSERT_TRUE((*notifier)->watch(dir.path(), true));
