@@ -10,7 +10,7 @@ packages=(
   libbrotli-dev brotli libssl-dev openssl curl
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth chromium webkit2gtk-driver minisign nodejs npm
+  xvfb xauth chromium webkit2gtk-driver minisign xdg-utils nodejs npm
 )
 
 missing=()
