@@ -138,13 +138,14 @@ TEST_F(DesktopEntry, XdgOpenWithoutADesktopHandsTheLinkToTheRunningProgram) {
   } reaper{running};
   ASSERT_TRUE(testsupport::wait_for_window(running, 60s));
 
-  const std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A9&pairingToken=x";
+  const std::string link =
+      "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A9&pairingToken=x&via=xdg-open";
   EXPECT_EQ(run({TAVRELUND_XDG_OPEN, link}, data), 0);
 
   const auto log_file = home.state_dir() / "com.tavrelund.connect" / "Tavrelund Connect.log";
-  const std::string caught = "Single-instance: duplicate launch caught, argv=[";
   const std::string handed =
-      "\"tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A9&pairingToken=\"]";
+      "Single-instance: duplicate launch caught, argv=[\"" + exec_words(data).at(0) +
+      "\", \"tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A9&pairingToken=&via=xdg-open\"]";
   std::string log;
   const auto until = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < until) {
@@ -152,7 +153,6 @@ TEST_F(DesktopEntry, XdgOpenWithoutADesktopHandsTheLinkToTheRunningProgram) {
     if (log.find(handed) != std::string::npos) break;
     std::this_thread::sleep_for(50ms);
   }
-  EXPECT_NE(log.find(caught), std::string::npos) << log;
   EXPECT_NE(log.find(handed), std::string::npos) << log;
 
   ASSERT_TRUE(testsupport::close_windows_of(running));
