@@ -43,10 +43,13 @@ std::optional<Origin> origin_of(std::string_view url) {
   return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
 }
 
-std::optional<std::string> written_back_http_url(std::string_view url) {
+std::string origin_text(const Origin& origin) {
+  return origin.scheme + "://" + origin.host + ":" + origin.port;
+}
+
+bool has_user_part(std::string_view url) {
   const CurlUrl parsed = parse_http_url(url);
-  if (!parsed) return std::nullopt;
-  return part(parsed, CURLUPART_URL);
+  return parsed && (part(parsed, CURLUPART_USER) || part(parsed, CURLUPART_PASSWORD));
 }
 
 bool is_valid_api_base(std::string_view api_base) {

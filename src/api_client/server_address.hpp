@@ -19,9 +19,13 @@ struct Origin {
 // The origin of an absolute http or https address; nothing for any other text.
 std::optional<Origin> origin_of(std::string_view url);
 
-// An absolute http or https address as the parser writes it back; nothing when it reads as no
-// such address.
-std::optional<std::string> written_back_http_url(std::string_view url);
+// The origin written as "scheme://host:port", the port always given: all that an address says
+// about where a request goes.
+std::string origin_text(const Origin& origin);
+
+// Whether an absolute http or https address carries a user part ("user@" or "user:password@",
+// either of them possibly empty).
+bool has_user_part(std::string_view url);
 
 // An API base is a path and nothing else: it begins with "/" and holds no "@", "?", "#", "\",
 // "//", control character or ".." segment, so appending it to a server address can never move

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app_config.hpp"
+#include "app/link_gate.hpp"
 #include "util/guarded.hpp"
 #include "workflow/workflow.hpp"
 
@@ -12,6 +13,8 @@ namespace app {
 struct AppState {
   util::Guarded<AppConfig> config;
   util::Guarded<std::vector<workflow::Workflow>> workflows;
+  // Closed until the setup step has stored the loaded configuration.
+  LinkGate pairing_links;
 
   AppState() = default;
   AppState(AppConfig c, std::vector<workflow::Workflow> w)

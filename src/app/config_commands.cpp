@@ -1,8 +1,12 @@
 #include "app/config_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "api_client/server_address.hpp"
 #include "app/config_file.hpp"
 #include "app/config_record.hpp"
 #include "app/token_store.hpp"
+#include "util/text_forms.hpp"
 
 namespace app {
 
@@ -17,6 +21,11 @@ std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
 }
 
 std::expected<void, std::string> save_config(AppState& state, AppConfig config) {
+  // The rule start-up holds config.json to: an API base that is no plain path would send the next
+  // request, and the access token with it, to another host. Refused before anything is written.
+  if (!api_client::is_valid_api_base(config.api_base)) {
+    return std::unexpected(fmt::format("Invalid apiBase: {}", util::debug_text(config.api_base)));
+  }
   auto current = state.config.lock();
   // Written under the lock, so a refresh that ends meanwhile cannot put the tokens of the session
   // being replaced back on disk. Even with a poisoned lock the file is written (a logout must

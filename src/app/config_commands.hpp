@@ -17,7 +17,8 @@ namespace app {
 std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state);
 
 // Writes the argument's tokens to tokens.json, then replaces the whole configuration and writes
-// config.json. The page logs out by sending its configuration with authToken null.
+// config.json. The page logs out by sending its configuration with authToken null. An apiBase
+// that is no plain path is refused with "Invalid apiBase: {}" (its debug form); nothing changes.
 std::expected<void, std::string> save_config(AppState& state, AppConfig config);
 
 // A new session (a login or a pairing): replaces the whole configuration and writes tokens.json

@@ -77,6 +77,12 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
   co_return paired;
 }
 
+LinkGate::Handler start_pairings(const shell::AppHandlePtr& app) {
+  return [app](std::vector<std::string> links) {
+    for (auto& link : links) app->runtime().spawn(handle_pairing_url(app, std::move(link)));
+  };
+}
+
 }  // namespace
 
 asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url) {
@@ -93,10 +99,12 @@ asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string ur
 }
 
 void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {
-  for (auto& url : urls) {
-    if (!url.starts_with(kPairingLinkPrefix)) continue;
-    app->runtime().spawn(handle_pairing_url(app, std::move(url)));
-  }
+  std::erase_if(urls, [](const std::string& url) { return !url.starts_with(kPairingLinkPrefix); });
+  app->state().pairing_links.pass(std::move(urls), start_pairings(app));
+}
+
+void start_held_pairing_links(const shell::AppHandlePtr& app) {
+  app->state().pairing_links.open(start_pairings(app));
 }
 
 }  // namespace app

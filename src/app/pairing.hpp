@@ -11,8 +11,13 @@
 namespace app {
 
 // Starts one detached pairing task for each text that begins with "tavrelund://connect"; other
-// texts are dropped silently. Returns at once; nothing awaits or cancels the tasks.
+// texts are dropped silently. Returns at once; nothing awaits or cancels the tasks. Until the
+// setup step has stored the loaded configuration, the links are held instead.
 void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls);
+
+// Called once the loaded configuration is stored: starts the pairings of the held links in the
+// order they came, and every later link's at once.
+void start_held_pairing_links(const shell::AppHandlePtr& app);
 
 // One pairing. Ends with exactly one event: "pairing-success" with the new configuration in its
 // page form, or "pairing-error" with the message (also logged at Error after "Pairing failed: ").

@@ -166,12 +166,14 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   if (!server || server->empty() || !token || token->empty()) {
     return std::unexpected(std::string("Missing server or pairingToken in URL"));
   }
+  // A user part ("trusted.example:443@") could pass for the host in the question; the host after
+  // it is the one contacted.
+  if (has_deceptive_character(*server) || !api_client::origin_of(*server) ||
+      api_client::has_user_part(*server)) {
+    return std::unexpected(std::string(kInvalidServerText));
+  }
   PairingLink result;
-  auto shown =
-      has_deceptive_character(*server) ? std::nullopt : api_client::written_back_http_url(*server);
-  if (!shown) return std::unexpected(std::string(kInvalidServerText));
   result.server = std::move(*server);
-  result.shown_server = std::move(*shown);
   result.pairing_token = std::move(*token);
   result.api_base =
       api_base && !api_base->empty() ? std::move(*api_base) : std::string(kDefaultApiBase);
@@ -182,6 +184,7 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
       api_client::origin_of(api_client::pairing_exchange_url(result.server, result.api_base));
   if (!origin) return std::unexpected(std::string(kInvalidServerText));
   result.exchange_origin = std::move(*origin);
+  result.shown_server = api_client::origin_text(result.exchange_origin);
   return result;
 }
 

@@ -20,9 +20,9 @@ inline constexpr std::string_view kDefaultApiBase = "/webadmin/api";
 
 struct PairingLink {
   std::string server;
-  std::string shown_server;   // the server as the URL parser writes it back: what is contacted
-  std::string pairing_token;  // a secret: never log it
-  std::string api_base;       // the default API base when the link gives none
+  std::string shown_server;            // the origin the exchange goes to, as the question shows it
+  std::string pairing_token;           // a secret: never log it
+  std::string api_base;                // the default API base when the link gives none
   api_client::Origin exchange_origin;  // where the exchange really goes
 };
 
@@ -37,8 +37,8 @@ std::string written_back_url(std::string_view link);
 // Parses a link with libcurl's URL parser and reads its query; a key given more than once counts
 // with its last value. Fails with "Invalid URL: {}" (the parser's description),
 // "Missing server or pairingToken in URL", "Invalid server in URL" (not an absolute http or https
-// address, or holding a character that could make the shown address lie) or "Invalid apiBase in
-// URL" (not a plain path). No text contains any part of the link.
+// address, one with a user part, or one holding a character that could make the shown address
+// lie) or "Invalid apiBase in URL" (not a plain path). No text contains any part of the link.
 std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "app/config_file.hpp"
 #include "app/deep_links_startup.hpp"
 #include "app/logging.hpp"
+#include "app/pairing.hpp"
 #include "app/updates/update_commands.hpp"
 #include "platform/descriptors.hpp"
 #include "util/runtime.hpp"
@@ -37,15 +38,20 @@ bool setup_app(shell::AppHandlePtr app) {
               [app](const std::string& payload) { on_deep_link_event(app, payload); });
   app->runtime().spawn(process_startup_deep_links(app));
 
-  // start_watching never takes the workflows lock, so it is called while it is held.
-  auto workflows = state.workflows.lock();
-  if (workflows) {
-    for (auto& w : **workflows) {
-      if (w.config.active) watcher::start_watching(w, app);
+  {
+    // start_watching never takes the workflows lock, so it is called while it is held.
+    auto workflows = state.workflows.lock();
+    if (workflows) {
+      for (auto& w : **workflows) {
+        if (w.config.active) watcher::start_watching(w, app);
+      }
     }
+    app->runtime().spawn(periodic_auth_check(app));
+    app->runtime().spawn(startup_update_check(app));
   }
-  app->runtime().spawn(periodic_auth_check(app));
-  app->runtime().spawn(startup_update_check(app));
+  // A link handed over before this step (a second launch during start-up) was held: now it is
+  // judged against the loaded configuration, as any later link is.
+  start_held_pairing_links(app);
   return true;
 }
 

@@ -73,10 +73,29 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
 std::expected<void, std::string> delete_workflow(AppState& state, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
-  if (auto* w = find(**list, id)) watcher::stop_watching(*w);
-  std::erase_if(**list, [&](const Workflow& w) { return w.config.id == id; });
-  // The change stands in memory; the page learns that it will not outlive this run.
-  return persist_workflows(**list);
+  // Taken out first and put back where they stood when the file cannot be written, so a failed
+  // delete leaves the list, and the watcher, as they were.
+  std::vector<Workflow> kept, removed;
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < (*list)->size(); ++i) {
+    auto& w = (**list)[i];
+    if (w.config.id == id) {
+      positions.push_back(i);
+      removed.push_back(std::move(w));
+    } else {
+      kept.push_back(std::move(w));
+    }
+  }
+  **list = std::move(kept);
+  if (auto written = persist_workflows(**list); !written) {
+    for (std::size_t k = 0; k < removed.size(); ++k) {
+      (*list)->insert((*list)->begin() + static_cast<std::ptrdiff_t>(positions[k]),
+                      std::move(removed[k]));
+    }
+    return std::unexpected(written.error());
+  }
+  if (!removed.empty()) watcher::stop_watching(removed.front());
+  return {};
 }
 
 std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& state,
@@ -86,18 +105,20 @@ std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& s
   if (!list) return std::unexpected(list.error().message());
   auto* w = find(**list, id);
   if (!w) return std::unexpected(std::string("Workflow not found"));
-  bool now_active;
-  if (w->status.active) {
-    watcher::stop_watching(*w);
-    now_active = false;
-  } else {
+  const bool now_active = !w->status.active;
+  // Stored first: a change the file does not keep is not made, and the watcher stays as it was.
+  const bool stored_before = w->config.active;
+  w->config.active = now_active;
+  if (auto written = persist_workflows(**list); !written) {
+    w->config.active = stored_before;
+    return std::unexpected(written.error());
+  }
+  if (now_active) {
     watcher::start_watching(*w, app);
-    now_active = true;
+  } else {
+    watcher::stop_watching(*w);
   }
   w->status.active = now_active;
-  w->config.active = now_active;
-  // The change stands in memory; the page learns that it will not outlive this run.
-  if (auto written = persist_workflows(**list); !written) return std::unexpected(written.error());
   return w->status;
 }
 

@@ -228,8 +228,8 @@ TEST_F(Pairing, ALinkToAnotherServerAsksFirst) {
   auto asked = fake_->confirm_requests().at(0);
   EXPECT_EQ(asked.confirm_label, "Pair");
   EXPECT_EQ(asked.cancel_label, "Cancel");
-  // the new server as the URL parser writes it back: what will be contacted
-  EXPECT_NE(asked.detail.find("New server: \"" + other.url() + "/\"\n"), std::string::npos)
+  // the origin that will be contacted
+  EXPECT_NE(asked.detail.find("New server: \"" + other.url() + "\"\n"), std::string::npos)
       << asked.detail;
   EXPECT_NE(asked.detail.find('"' + server_.url() + '"'), std::string::npos) << asked.detail;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -325,6 +325,14 @@ TEST_F(Pairing, LinksThatHideWhereTheyGoAreRefused) {
       {"server=" + a, "Invalid server in URL"},
       {"server=ftp%3A%2F%2F" + a, "Invalid server in URL"},
       {"server=http%3A" + a, "Invalid server in URL"},
+      // a user part shows a host that is not the one contacted
+      {"server=http://trusted.example.com:443@127.0.0.1:" + std::to_string(other.port()),
+       "Invalid server in URL"},
+      {"server=http%3A%2F%2Ftrusted.example.com%3A443%40" + host, "Invalid server in URL"},
+      {"server=http%3A%2F%2Fann%40" + a, "Invalid server in URL"},
+      {"server=http%3A%2F%2Fann%3Apw%40" + a, "Invalid server in URL"},
+      {"server=http%3A%2F%2F%40" + a, "Invalid server in URL"},
+      {"server=http%3A%2F%2F%3A%40" + a, "Invalid server in URL"},
   };
   const auto before = config();
   for (const auto& c : cases) {
@@ -362,15 +370,11 @@ TEST_F(Pairing, LinksThatHideWhereTheyGoAreRefused) {
 TEST_F(Pairing, TheSameServerWrittenOtherwiseIsNotAskedFor) {
   fake_->set_confirm_auto_answer(std::nullopt);
   server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
-  const std::string port = std::to_string(server_.port());
-  for (const std::string& written : {"HTTP://127.0.0.1:" + port, "http://ann@127.0.0.1:" + port}) {
-    SCOPED_TRACE(written);
-    set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
-    pair("tavrelund://connect?server=" + written + "&pairingToken=PAIR-SECRET-w");
-    EXPECT_EQ(outcome().name, "pairing-success");
-  }
+  pair("tavrelund://connect?server=HTTP://127.0.0.1:" + std::to_string(server_.port()) +
+       "&pairingToken=PAIR-SECRET-w");
+  EXPECT_EQ(outcome().name, "pairing-success");
   EXPECT_TRUE(fake_->confirm_requests().empty());
-  EXPECT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 // The reply names the paired server; it cannot move the program to another host.

@@ -128,7 +128,6 @@ TEST_F(SecretTexts, PairingTokensWithBlanksOrQuotesAreLeftOutWhole) {
 }
 
 TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
-  server_.on("POST", "/webadmin/api/pair/exchange", Reply::text("expired", 403));
   const std::string host = "127.0.0.1%3A" + std::to_string(server_.port());
   const std::string link = "tavrelund://connect?server=http%3A%2F%2Fann%3APASS-SECRET-4%40" + host +
                            "&pairingToken=PAIR-SECRET-5";
@@ -140,9 +139,9 @@ TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
              "[\"tavrelund://connect?server=http%3A%2F%2F" +
              host + "&pairingToken=\n"))
       << log_text();
-  EXPECT_TRUE(logged("[app_lib][INFO] Pairing with server: http://127.0.0.1:" +
-                     std::to_string(server_.port()) + " (api_base: /webadmin/api)\n"))
-      << log_text();
+  // a server with a user part is refused before anything is sent
+  EXPECT_TRUE(logged("[app_lib][ERROR] Pairing failed: Invalid server in URL\n")) << log_text();
+  EXPECT_TRUE(server_.requests().empty());
 
   // written plainly, in a launch argument and in a second launch
   const std::string plain = "tavrelund://connect?server=http://ann:PASS-SECRET-6@127.0.0.1:" +

@@ -17,7 +17,9 @@
 
 #include "api_client/http_client.hpp"
 #include "app/app_state.hpp"
+#include "app/config_record.hpp"
 #include "app/logging.hpp"
+#include "app/pairing.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -43,6 +45,20 @@ class SessionTest : public ::testing::Test {
     fake_ = std::make_unique<testsupport::FakeApp>();
     handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});  // the test owns it
     set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+    app::start_held_pairing_links(handle_);  // as the setup step does once it stored the config
+  }
+
+  // Starts over with a shell as the program builds it, before its setup step has run: the
+  // default configuration, and pairing links held.
+  void start_before_setup() {
+    new_events();
+    handle_.reset();
+    fake_->runtime().stop();
+    wait_until_http_client_is_idle();
+    seen_ = 0;
+    fake_ = std::make_unique<testsupport::FakeApp>(app::default_config(),
+                                                   std::vector<workflow::Workflow>{});
+    handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});
   }
 
   void TearDown() override {

@@ -38,8 +38,21 @@ TEST(ServerAddress, OriginIsWhatTheParserReads) {
   }
 }
 
-TEST(ServerAddress, WrittenBackForm) {
-  EXPECT_EQ(api_client::written_back_http_url("HTTP://h:81"), "http://h:81/");
-  EXPECT_EQ(api_client::written_back_http_url("http:/h/a/../b"), "http://h/b");
-  EXPECT_FALSE(api_client::written_back_http_url("h"));
+TEST(ServerAddress, OriginText) {
+  EXPECT_EQ(api_client::origin_text(*api_client::origin_of("HTTPS://Srv.Example/x?q#f")),
+            "https://srv.example:443");
+  EXPECT_EQ(api_client::origin_text(*api_client::origin_of("http://ann:pw@h:81/a")), "http://h:81");
+  EXPECT_EQ(api_client::origin_text(*api_client::origin_of("http://[::1]:8080")),
+            "http://[::1]:8080");
+}
+
+TEST(ServerAddress, UserPart) {
+  for (const char* with : {"http://ann@h", "http://ann:pw@h:1/x", "http://@h", "http://:@h",
+                           "HTTPS://a.example:443@b", "http:/ann@h"}) {
+    EXPECT_TRUE(api_client::has_user_part(with)) << with;
+  }
+  for (const char* without :
+       {"http://h", "http://h/x@y", "https://h?u=a@b", "http://h#a@b", "h@x", "ftp://ann@h", ""}) {
+    EXPECT_FALSE(api_client::has_user_part(without)) << without;
+  }
 }

@@ -16,13 +16,17 @@ TEST(PairingLink, ReadsServerTokenAndApiBase) {
   EXPECT_EQ(link->api_base, "/api");
 }
 
-TEST(PairingLink, TheServerIsShownAsTheParserWritesItBackAndTheExchangeOriginIsRead) {
+TEST(PairingLink, TheServerIsShownAsTheOriginTheExchangeGoesTo) {
   auto link = parse_pairing_link(
-      "tavrelund://connect?server=HTTPS%3A%2F%2FSrv.example%3A8443&pairingToken=abc");
+      "tavrelund://connect?server=HTTPS%3A%2F%2FSrv.example%3A8443%2Ftenant&pairingToken=abc");
   ASSERT_TRUE(link.has_value()) << link.error();
-  EXPECT_EQ(link->server, "HTTPS://Srv.example:8443");
-  EXPECT_EQ(link->shown_server, "https://Srv.example:8443/");
+  EXPECT_EQ(link->server, "HTTPS://Srv.example:8443/tenant");
+  EXPECT_EQ(link->shown_server, "https://srv.example:8443");
   EXPECT_EQ(link->exchange_origin, (api_client::Origin{"https", "srv.example", "8443"}));
+  link =
+      parse_pairing_link("tavrelund://connect?server=http%3A%2F%2F%5B%3A%3A1%5D&pairingToken=abc");
+  ASSERT_TRUE(link.has_value()) << link.error();
+  EXPECT_EQ(link->shown_server, "http://[::1]:80");
 }
 
 TEST(PairingLink, ServersThatShowSomethingElseAreRefused) {
@@ -34,8 +38,12 @@ TEST(PairingLink, ServersThatShowSomethingElseAreRefused) {
     ASSERT_FALSE(link.has_value()) << server;
     EXPECT_EQ(link.error(), "Invalid server in URL") << server;
   }
-  for (const char* server : {"a", "a.example%3A443", "ftp%3A%2F%2Fa", "file%3A%2F%2F%2Fetc",
-                             "http%3A%2F%2F", "https%3A%2F%2Fa%3A99999"}) {
+  for (const char* server :
+       {"a", "a.example%3A443", "ftp%3A%2F%2Fa", "file%3A%2F%2F%2Fetc", "http%3A%2F%2F",
+        "https%3A%2F%2Fa%3A99999",
+        // user parts: the host shown first is not the one contacted
+        "https%3A%2F%2Fann%40a", "https%3A%2F%2Fann%3Apw%40a", "https%3A%2F%2F%40a",
+        "https%3A%2F%2F%3A%40a", "https://trusted.example:443@a"}) {
     auto link = parse_pairing_link("tavrelund://connect?server="s + server + "&pairingToken=t");
     ASSERT_FALSE(link.has_value()) << server;
     EXPECT_EQ(link.error(), "Invalid server in URL") << server;

@@ -107,6 +107,54 @@ TEST_F(WorkflowCommands, AFailedWriteOfTheWorkflowsFileIsAnswered) {
   EXPECT_EQ(app::delete_workflow(state, "a"), std::unexpected(failure));
 }
 
+// When workflows.json cannot be written, a toggle or a delete answers the failure and leaves
+// everything as it was: the stored and running flags, the list and its order, the watchers.
+TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
+  for (const char* id : {"a", "b", "c", "b"})
+    ASSERT_TRUE(app::create_workflow(state, fake, config(id)));
+  ASSERT_TRUE(app::toggle_workflow(state, fake, "c"));  // paused
+  struct Seen {
+    std::string stored;
+    std::vector<bool> running;
+    std::vector<std::shared_ptr<watcher::FolderWatch>> watchers;
+    bool operator==(const Seen&) const = default;
+  };
+  auto seen = [&] {
+    Seen s;
+    auto list = state.workflows.lock();
+    s.stored = app::workflows_file_text(**list);
+    for (auto& w : **list) {
+      s.running.push_back(w.status.active);
+      s.watchers.push_back(w.watcher);
+    }
+    return s;
+  };
+  const Seen before = seen();
+  ASSERT_NE(before.watchers[0], nullptr);
+  ASSERT_EQ(before.watchers[2], nullptr);
+  fs::remove(app::workflows_file_path());
+  fs::create_directories(app::workflows_file_path());
+  const auto failure = std::unexpected(std::string("Is a directory (os error 21)"));
+
+  EXPECT_EQ(app::toggle_workflow(state, fake, "a"), failure);  // a pause
+  EXPECT_TRUE(seen() == before);
+  EXPECT_EQ(app::toggle_workflow(state, fake, "c"), failure);  // a resume
+  EXPECT_TRUE(seen() == before);
+  EXPECT_EQ(app::delete_workflow(state, "b"), failure);  // both of that id
+  EXPECT_TRUE(seen() == before);
+  EXPECT_EQ(app::delete_workflow(state, "a"), failure);
+  EXPECT_TRUE(seen() == before);
+
+  // Once the file can be written again, the same commands go through.
+  fs::remove(app::workflows_file_path());
+  EXPECT_FALSE(app::toggle_workflow(state, fake, "a").value().active);
+  EXPECT_TRUE(app::delete_workflow(state, "b"));
+  auto left = app::get_workflows(state).value();
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[0].id, "a");
+  EXPECT_EQ(left[1].id, "c");
+}
+
 TEST_F(WorkflowCommands, UnknownIds) {
   EXPECT_TRUE(app::get_workflows(state).value().empty());
   EXPECT_FALSE(app::get_workflow_status(state, "x").value().has_value());
