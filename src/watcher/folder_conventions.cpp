@@ -12,6 +12,7 @@
 #include "util/file_io.hpp"
 #include "util/text_forms.hpp"
 #include "util/time_text.hpp"
+#include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;
@@ -244,14 +245,21 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
       if (ec) break;
       std::error_code type_ec;
       auto name = file_name_text(it->path());
+      // A temporary file that a killed run left is no content; one still being written is.
       if (it->is_symlink(type_ec) || fs::is_directory(it->path(), type_ec) || name.empty() ||
-          !is_os_cruft(name)) {
+          (!is_os_cruft(name) && !is_left_over(name))) {
         app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
         return;
       }
       cruft.push_back(it->path());
     }
-    for (const auto& file : cruft) fs::remove(file, ec);
+    for (const auto& file : cruft) {
+      if (is_os_cruft(file_name_text(file))) {
+        fs::remove(file, ec);
+      } else {
+        remove_if_left_over(file);
+      }
+    }
     fs::remove(folder, ec);
     if (ec) {
       app::watcher_log().debug("remove_dir failed for {}: {}", debug_path(folder),

@@ -923,4 +923,22 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
   EXPECT_FALSE(fs::exists(out / "result (2).jpg"));
 }
 
+TEST_F(ProcessFileTest, ALeftOverTemporaryKeepsNoInputSubfolderFromBeingPruned) {
+  const auto other = RunningProcess::instance();
+  struct Case {
+    long owner;
+    bool pruned;
+  } cases[] = {{ended_process(), true}, {other.pid(), false}, {::getpid(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const auto temp = in / "sub" / temp_name(c.owner);
+    write_file(temp, "half");
+    run(in / "sub" / "photo.jpg");
+    EXPECT_EQ(read_file(out / "sub" / "result.jpg"), "RESULT!");
+    EXPECT_EQ(fs::exists(in / "sub"), !c.pruned);
+    EXPECT_EQ(fs::exists(temp), !c.pruned);
+    fs::remove_all(in / "sub");
+  }
+}
+
 }  // namespace
