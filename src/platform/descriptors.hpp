@@ -14,7 +14,14 @@ int open_socket_close_on_exec(int family, int type, int protocol);
 void mark_close_on_exec_from(int first);
 
 // Raises the soft limit of open descriptors to the hard one, since every file in flight holds its
-// file and a socket. Answers the soft limit in force afterwards.
+// file and a socket. Answers the soft limit in force afterwards. The soft limit it found is kept
+// for the programs this process starts.
 std::uint64_t raise_descriptor_limit();
+
+// Sets the soft limit back to the one raise_descriptor_limit found, for a program about to be
+// started: other programs expect the usual limit (some size tables by it, some select() on their
+// descriptors). Nothing but a system call, so it may run in a child between fork and exec.
+// Answers false when the limit was never raised or could not be set.
+bool restore_descriptor_limit();
 
 }  // namespace platform

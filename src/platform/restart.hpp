@@ -12,7 +12,8 @@ namespace platform {
 std::expected<std::filesystem::path, std::string> executable_path();
 
 // Replaces the process with the program at executable_path(), with the arguments it was started
-// with. Files the process holds open are not handed on. Returns only on failure, with its text.
+// with and the soft descriptor limit this process was started with. Files the process holds open
+// are not handed on. Returns only on failure, with its text.
 std::string restart_program();
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 #include "util/text_forms.hpp"
@@ -18,6 +19,7 @@ namespace {
 
 std::atomic<unsigned> temp_counter{0};
 constexpr int kTempNameAttempts = 10000;
+constexpr std::string_view kTempPrefix = ".tavrelund-", kTempSuffix = ".part";
 
 std::expected<void, std::string> write_all(int fd, std::string_view content) {
   std::size_t done = 0;
@@ -37,8 +39,8 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
 
 std::expected<TempFile, int> create_temp_file(const fs::path& folder, unsigned mode) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    auto name = ".tavrelund-" + std::to_string(::getpid()) + "-" +
-                std::to_string(temp_counter.fetch_add(1)) + ".part";
+    auto name = std::string(kTempPrefix) + std::to_string(::getpid()) + "-" +
+                std::to_string(temp_counter.fetch_add(1)) + std::string(kTempSuffix);
     fs::path path = folder.empty() ? fs::path(name) : folder / name;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     static_cast<mode_t>(mode));
@@ -46,6 +48,26 @@ std::expected<TempFile, int> create_temp_file(const fs::path& folder, unsigned m
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
+}
+
+std::optional<long> temp_file_owner(std::string_view name) {
+  if (name.size() < kTempPrefix.size() + kTempSuffix.size() || !name.starts_with(kTempPrefix) ||
+      !name.ends_with(kTempSuffix)) {
+    return std::nullopt;
+  }
+  name = name.substr(kTempPrefix.size(), name.size() - kTempPrefix.size() - kTempSuffix.size());
+  auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto digits = [](std::string_view part) {
+    return !part.empty() && part.size() <= 18 &&
+           part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  auto pid = name.substr(0, dash);
+  if (!digits(pid) || !digits(name.substr(dash + 1))) return std::nullopt;
+  long value = 0;
+  std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (value <= 0) return std::nullopt;
+  return value;
 }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ struct TempFile {
 };
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder,
                                               unsigned mode = 0666);
+
+// The process id that a name of create_temp_file's form carries; none for any other name.
+std::optional<long> temp_file_owner(std::string_view name);
 
 // The file's bytes, or the system's message with " (os error N)".
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);

@@ -12,6 +12,7 @@
 #include "util/file_io.hpp"
 #include "util/text_forms.hpp"
 #include "util/time_text.hpp"
+#include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;
@@ -20,6 +21,8 @@ namespace watcher {
 namespace {
 
 constexpr std::string_view kNoteSuffix = ".log";
+// How often a name taken by another run at the same moment is given up for the next free one.
+constexpr int kNameAttempts = 100;
 
 // Path components compared the way paths are: "a//b/" is a, b; an inner "." is dropped.
 std::vector<std::string> components(const fs::path& path) {
@@ -148,17 +151,30 @@ std::string error_note(std::string_view message, util::UtcTime now) {
   return fmt::format("Error: {}\nTime: {}\n", message, util::note_time_text(now));
 }
 
-std::string free_error_name(const fs::path& folder, std::string_view name) {
-  // Room is left for the note's ".log".
-  const std::size_t limit = platform::longest_file_name() - kNoteSuffix.size();
-  std::string first = fitted_name(name, limit);
-  if (!occupied(folder / first)) return first;
-  for (unsigned n = 2;; ++n) {
-    auto number = fmt::format(" ({})", n);
-    fs::path as_path(fitted_name(name, limit - number.size()));
-    auto candidate = as_path.stem().string() + number + as_path.extension().string();
-    if (!occupied(folder / candidate)) return candidate;
+std::string take_free_name(const fs::path& folder, std::string_view name, std::size_t limit,
+                           const std::function<bool(const std::string&)>& take) {
+  auto free_name = [&] {
+    std::string first = fitted_name(name, limit);
+    if (!occupied(folder / first)) return first;
+    for (unsigned n = 2;; ++n) {
+      auto number = fmt::format(" ({})", n);
+      fs::path as_path(fitted_name(name, limit - number.size()));
+      auto candidate = as_path.stem().string() + number + as_path.extension().string();
+      if (!occupied(folder / candidate)) return candidate;
+    }
+  };
+  std::string offered;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    offered = free_name();
+    if (!take(offered)) break;
   }
+  return offered;
+}
+
+std::string take_free_error_name(const fs::path& folder, std::string_view name,
+                                 const std::function<bool(const std::string&)>& take) {
+  // Room is left for the note's ".log".
+  return take_free_name(folder, name, platform::longest_file_name() - kNoteSuffix.size(), take);
 }
 
 std::string note_name(std::string_view name) {
@@ -182,13 +198,11 @@ ErrorMove move_to_error(const fs::path& path, std::string_view folder_error, std
 
   // Another run failing a file of the same name may take the free name first; the move never
   // replaces, so it then takes the next one.
-  std::string target_name;
   ErrorMove outcome = ErrorMove::Failed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    target_name = free_error_name(mirror, name);
-    outcome = move_file(path, mirror / target_name, uploaded, stopping, ec);
-    if (outcome != ErrorMove::Failed || ec != std::errc::file_exists) break;
-  }
+  std::string target_name = take_free_error_name(mirror, name, [&](const std::string& candidate) {
+    outcome = move_file(path, mirror / candidate, uploaded, stopping, ec);
+    return outcome == ErrorMove::Failed && ec == std::errc::file_exists;
+  });
   switch (outcome) {
     case ErrorMove::Changed:
       return outcome;
@@ -231,14 +245,21 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
       if (ec) break;
       std::error_code type_ec;
       auto name = file_name_text(it->path());
+      // A temporary file that a killed run left is no content; one still being written is.
       if (it->is_symlink(type_ec) || fs::is_directory(it->path(), type_ec) || name.empty() ||
-          !is_os_cruft(name)) {
+          (!is_os_cruft(name) && !is_left_over(name))) {
         app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
         return;
       }
       cruft.push_back(it->path());
     }
-    for (const auto& file : cruft) fs::remove(file, ec);
+    for (const auto& file : cruft) {
+      if (is_os_cruft(file_name_text(file))) {
+        fs::remove(file, ec);
+      } else {
+        remove_if_left_over(file);
+      }
+    }
     fs::remove(folder, ec);
     if (ec) {
       app::watcher_log().debug("remove_dir failed for {}: {}", debug_path(folder),

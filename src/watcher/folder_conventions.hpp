@@ -55,10 +55,17 @@ bool is_os_cruft(std::string_view name);
 // The content of an error note.
 std::string error_note(std::string_view message, util::UtcTime now);
 
-// The first of "name", "stem (2).ext", "stem (3).ext", ... that names nothing in `folder`, each
-// shortened to leave its note room. Notes do not count: a file whose move failed keeps replacing
-// its one note on each try.
-std::string free_error_name(const std::filesystem::path& folder, std::string_view name);
+// Offers `take` the first of "name", "stem (2).ext", "stem (3).ext", ... that names nothing in
+// `folder`, each shortened to at most `limit` bytes; while `take` answers that the name was taken
+// meanwhile (by another run), the next free one. `take` must refuse to replace, so two runs never
+// end on one name. Answers the name offered last.
+std::string take_free_name(const std::filesystem::path& folder, std::string_view name,
+                           std::size_t limit, const std::function<bool(const std::string&)>& take);
+
+// take_free_name for a failed file: each name is shortened to leave its note room. Notes do not
+// count: a file whose move failed keeps replacing its one note on each try.
+std::string take_free_error_name(const std::filesystem::path& folder, std::string_view name,
+                                 const std::function<bool(const std::string&)>& take);
 
 // The name of the note of the failed file `name`: "<name>.log", `name` shortened when it must be.
 std::string note_name(std::string_view name);

@@ -6,6 +6,7 @@
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_conventions.hpp"
+#include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/process_file.hpp"
 
@@ -47,6 +48,7 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
       if (context.app->runtime().stopping()) return;  // quitting
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;
+      remove_if_left_over(it->path());
       try_process_path(context, it->path());
       ++count;
     }
@@ -75,7 +77,11 @@ void scan_recursive(const ProcessContext& context, const fs::path& folder, std::
     if (context.app->runtime().stopping()) return;  // quitting
     auto path = it->path();
     auto name = file_name_text(path);
-    if ((!name.empty() && name.starts_with('.')) || is_os_cruft(name)) continue;
+    if (!name.empty() && name.starts_with('.')) {
+      remove_if_left_over(path);
+      continue;
+    }
+    if (is_os_cruft(name)) continue;
     std::error_code type_ec;
     if (fs::is_directory(path, type_ec)) {
       scan_recursive(context, path, count, depth + 1);

@@ -7,14 +7,24 @@
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_scan.hpp"
+#include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/process_context.hpp"
+
+namespace fs = std::filesystem;
 
 namespace watcher {
 namespace {
 
 void initial_scan(ProcessContext context) {
-  if (context.app->runtime().wait_unless_stopping(util::timing().initial_scan_delay)) return;
+  auto& runtime = context.app->runtime();
+  if (runtime.wait_unless_stopping(util::timing().initial_scan_delay)) return;
+  // What a killed earlier run left half-written; the input folder's are met by its scans.
+  auto stopping = [&runtime] { return runtime.stopping(); };
+  for (const auto* folder :
+       {&context.folder_out, &context.folder_originals, &context.folder_error}) {
+    remove_left_overs(fs::path(*folder), stopping);
+  }
   scan_directory(context, context.folder_in, "initial");
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <expected>
 #include <functional>
 #include <optional>
 
@@ -51,16 +52,20 @@ workflow::ActivityEntry entry(const std::string& file_name, bool success, std::s
 
 // Writes the whole result beside its place and then renames it there, so that a write that
 // fails (a full disk) leaves no cut-off result behind, nor spoils an earlier one of that name.
-// The hidden ".part" name keeps a workflow watching this folder away from it. Answers the
-// failure's text.
-std::optional<std::string> write_result(const fs::path& path, const std::string& bytes) {
-  auto created = util::create_temp_file(path.parent_path());
-  if (!created) return util::os_error_text(created.error());
+// The hidden ".part" name keeps a workflow watching this folder away from it. A name that fits
+// replaces a result of that name; a name that had to be shortened may be the shortened name of
+// another file's result as well, so it replaces nothing and takes the next free "stem (n).ext".
+// Answers the name written, or the failure's text.
+std::expected<std::string, std::string> write_result(const fs::path& folder,
+                                                     const std::string& name,
+                                                     const std::string& bytes) {
+  auto created = util::create_temp_file(folder);
+  if (!created) return std::unexpected(util::os_error_text(created.error()));
   const int fd = created->fd;
   const fs::path& partial = created->path;
   auto fail = [&](int error) {
     ::unlink(partial.c_str());
-    return util::os_error_text(error);
+    return std::unexpected(util::os_error_text(error));
   };
   for (std::size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -73,8 +78,18 @@ std::optional<std::string> write_result(const fs::path& path, const std::string&
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) return fail(errno);
-  if (::rename(partial.c_str(), path.c_str()) != 0) return fail(errno);
-  return std::nullopt;
+  if (fitted_name(name) == name) {
+    if (::rename(partial.c_str(), (folder / name).c_str()) != 0) return fail(errno);
+    return name;
+  }
+  std::error_code ec;
+  auto written = take_free_name(folder, name, platform::longest_file_name(),
+                                [&](const std::string& candidate) {
+                                  ec = platform::rename_no_replace(partial, folder / candidate);
+                                  return ec == std::errc::file_exists;
+                                });
+  if (ec) return fail(ec.value());
+  return written;
 }
 
 std::function<bool()> stop_flag(const ProcessContext& context) {
@@ -113,29 +128,30 @@ asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& p
 // The end of a run whose result came: in one blocking step, so that a quit never falls between
 // them, the result is written and the input removed, unless another file has taken the input's
 // path meanwhile (a newer version saved over it), which stays to be processed in a run of its own.
-// Answers the write's failure text.
-std::optional<std::string> write_result_and_remove_input(
+// Answers the name the result was written under, or the write's failure text.
+std::expected<std::string, std::string> write_result_and_remove_input(
     const ProcessContext& context, const fs::path& path, const std::string& relative_subdir,
     const std::optional<platform::FileIdentity>& identity, const fs::path& folder,
-    const fs::path& result_path, const std::string& bytes) {
+    const std::string& result_name, const std::string& bytes) {
   auto& log = app::watcher_log();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
     log.error("Failed to create output subdir {}: {}", debug_path(folder), util::os_error_text(ec));
   }
-  if (auto failure = write_result(result_path, bytes)) return failure;
+  auto written = write_result(folder, result_name, bytes);
+  if (!written) return written;
 
-  if (changed_meanwhile(path, identity)) return std::nullopt;
+  if (changed_meanwhile(path, identity)) return written;
   fs::remove(path, ec);
   if (ec) {
     // Left in the input folder, it must not be uploaded and charged again on the next scan.
     log.error("Failed to remove processed input {}: {}", debug_path(path), util::os_error_text(ec));
     if (identity) context.processed->remember(path, *identity);
-    return std::nullopt;  // a file left in place keeps its folder: nothing to prune then
+    return written;  // a file left in place keeps its folder: nothing to prune then
   }
   prune_empty_subdirs(path, relative_subdir);
-  return std::nullopt;
+  return written;
 }
 
 struct Connection {
@@ -345,26 +361,25 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   auto folder = subdir_join(context.folder_out, relative_subdir);
   auto result_name = file_name_text(fs::path(result.file_name));
   if (result_name.empty()) result_name = file_name;
-  result_name = fitted_name(result_name);
-  auto result_path = folder / result_name;
 
-  std::optional<std::string> write_failure;
+  std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
-    write_failure = co_await util::run_blocking(app.runtime(), [&] {
+    written = co_await util::run_blocking(app.runtime(), [&] {
       return write_result_and_remove_input(context, path, relative_subdir, identity, folder,
-                                           result_path, result.bytes);
+                                           result_name, result.bytes);
     });
   } catch (...) {
-    write_failure = "background task failed";
+    written = std::unexpected("background task failed");
   }
-  if (write_failure) {
-    log.error("Failed to write output: {}", *write_failure);
-    co_await fail_file(context, path, file_name, relative_subdir, "Write failed: " + *write_failure,
-                       identity);
+  if (!written) {
+    log.error("Failed to write output: {}", written.error());
+    co_await fail_file(context, path, file_name, relative_subdir,
+                       "Write failed: " + written.error(), identity);
     emit_processing_finished(app, workflow_id, file_name);
     co_return;
   }
 
+  result_name = *written;
   std::uint64_t size_out = result.bytes.size();
   record_activity(
       app, workflow_id,

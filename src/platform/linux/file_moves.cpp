@@ -42,7 +42,18 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int error = errno;
   if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
-  // A file system that cannot refuse by itself: look first, so only a race can replace.
+  // A file system that cannot refuse by itself: a new hard link refuses a taken name just as
+  // well, and then only the old name is left to remove.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return {};
+  }
+  error = errno;
+  if (error == EEXIST) return std::make_error_code(std::errc::file_exists);
+  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) {
+    return {error, std::generic_category()};
+  }
+  // Without hard links either: look first, so only a race can replace.
   std::error_code ec;
   if (fs::exists(fs::symlink_status(to, ec))) return std::make_error_code(std::errc::file_exists);
   fs::rename(from, to, ec);

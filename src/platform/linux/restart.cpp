@@ -57,8 +57,13 @@ std::string restart_program() {
   // Sockets and files of this process (the single-instance socket among them) must not live on
   // in the new program; marked rather than closed, so a failed exec leaves them usable.
   mark_close_on_exec_from(3);
+  // The new program starts with the limit this one was given, and raises it itself. The exec
+  // replaces the process, so the limit is lowered here, for the moment until it; a failed start
+  // raises it again.
+  const bool restored = restore_descriptor_limit();
   ::execv(path->c_str(), argv.data());
   const int error = errno;
+  if (restored) raise_descriptor_limit();
   return fmt::format("cannot start {}: {}", path->string(), util::os_error_text(error));
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "app/app_state.hpp"
@@ -851,6 +852,93 @@ TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
   EXPECT_EQ(read_file(error / second), "second");
   EXPECT_TRUE(read_file(error / (second + ".log")).starts_with("Error: Bad pixels\n"))
       << "the note of the second";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
+  make_app(kOnPrem, false, false);
+  // 249-byte names that differ in their counter only; each result is named "processed_" and the
+  // input's name, which is cut to fit, counter and all.
+  auto input = [](char counter) {
+    std::string name(244, 'n');
+    name.push_back(counter);
+    return name.append(".jpg");
+  };
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+            {Reply::json(R"({"data":[{"jobID":5}]})"), Reply::json(R"({"data":[{"jobID":6}]})")});
+  auto pending = std::make_shared<std::atomic<bool>>(true);
+  server.on("GET", std::string(kOnPrem) + "/jobs", [pending, input](const auto&) {
+    if (*pending) return Reply::json(R"({"data":[{"jobID":5},{"jobID":6}]})");
+    nlohmann::json jobs = {
+        {{"jobID", 5}, {"ready", true}, {"imageName", "processed_" + input('1')}},
+        {{"jobID", 6}, {"ready", true}, {"imageName", "processed_" + input('2')}}};
+    return Reply::json(nlohmann::json{{"data", jobs}}.dump());
+  });
+  server.on("GET", std::string(kOnPrem) + "/jobs/5/image", Reply::text("RESULT 5"));
+  server.on("GET", std::string(kOnPrem) + "/jobs/6/image", Reply::text("RESULT 6"));
+  server.on("DELETE", std::string(kOnPrem) + "/jobs/6", Reply::json("{}"));
+  start_watching();
+  write_file(in / input('1'), "first");
+  write_file(in / input('2'), "second");
+  // Both wait for their job, so that their results are written at one moment.
+  ASSERT_TRUE(eventually([&] { return uploads() == 2; }, 20s));
+  *pending = false;
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+
+  const std::string shortened = "processed_" + std::string(241, 'n') + ".jpg";
+  const std::string next = "processed_" + std::string(237, 'n') + " (2).jpg";
+  std::map<std::string, std::string> results;
+  for (auto& e : fs::directory_iterator(out)) {
+    results[e.path().filename().string()] = read_file(e.path());
+  }
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_TRUE(results.contains(shortened) && results.contains(next));
+  EXPECT_EQ((std::set<std::string>{results[shortened], results[next]}),
+            (std::set<std::string>{"RESULT 5", "RESULT 6"}));
+  EXPECT_FALSE(fs::exists(in / input('1')));
+  EXPECT_FALSE(fs::exists(in / input('2')));
+  // Each run names the result it wrote.
+  auto named = [&](const std::string& name) {
+    auto entries = activity();
+    return std::any_of(entries.begin(), entries.end(), [&](const workflow::ActivityEntry& e) {
+      return e.message == name + " (5 B → 8 B)" || e.message == name + " (6 B → 8 B)";
+    });
+  };
+  EXPECT_TRUE(named(shortened));
+  EXPECT_TRUE(named(next));
+  EXPECT_TRUE(log.contains(" → " + next));
+
+  // A name that fits still replaces the result of that name.
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")")));
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+            Reply::json(R"({"data":[{"jobID":5}]})"));
+  write_file(out / "result.jpg", "earlier result");
+  write_file(in / "photo.jpg", "pixels");
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 3, 20s));
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT 5");
+  EXPECT_FALSE(fs::exists(out / "result (2).jpg"));
+}
+
+TEST_F(ProcessFileTest, ALeftOverTemporaryKeepsNoInputSubfolderFromBeingPruned) {
+  const auto other = RunningProcess::instance();
+  struct Case {
+    long owner;
+    bool pruned;
+  } cases[] = {{ended_process(), true}, {other.pid(), false}, {::getpid(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner);
+    const auto temp = in / "sub" / temp_name(c.owner);
+    write_file(temp, "half");
+    run(in / "sub" / "photo.jpg");
+    EXPECT_EQ(read_file(out / "sub" / "result.jpg"), "RESULT!");
+    EXPECT_EQ(fs::exists(in / "sub"), !c.pruned);
+    EXPECT_EQ(fs::exists(temp), !c.pruned);
+    fs::remove_all(in / "sub");
+  }
 }
 
 }  // namespace

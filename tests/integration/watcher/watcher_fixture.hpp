@@ -2,8 +2,13 @@
 // Shared pieces of the watcher tests: captured log lines, short timing, a workflow on temp folders.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -124,5 +129,51 @@ inline void retire(std::shared_ptr<testsupport::FakeApp> app) {
   std::lock_guard lock(mutex);
   kept->push_back(std::move(app));
 }
+
+// The hidden temporary name that the process `pid` writes a file under.
+inline std::string temp_name(long pid, int n = 0) {
+  return ".tavrelund-" + std::to_string(pid) + "-" + std::to_string(n) + ".part";
+}
+
+// The id of a process that has ended: it names no process now.
+inline pid_t ended_process() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// A running process, ended with the test: another instance of this program (a copy of the test
+// program, waiting) or some other program.
+class RunningProcess {
+ public:
+  static RunningProcess instance() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    return RunningProcess(pid);
+  }
+  static RunningProcess other_program() {
+    pid_t pid = -1;
+    char sleep[] = "sleep", seconds[] = "600";
+    char* argv[] = {sleep, seconds, nullptr};
+    ::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ);
+    return RunningProcess(pid);
+  }
+  RunningProcess(RunningProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  ~RunningProcess() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  explicit RunningProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
 
 }  // namespace watchertest

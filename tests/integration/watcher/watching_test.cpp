@@ -311,4 +311,67 @@ TEST_F(WatchingTest, PausedRightAfterStartTheInitialScanStillRuns) {
   EXPECT_EQ(started(), std::vector<std::string>{"old.jpg"});
 }
 
+TEST_F(WatchingTest, LeftOverTemporariesAreRemovedAtStartAndOnesBeingWrittenKept) {
+  const auto other = RunningProcess::instance();
+  const auto sleeper = RunningProcess::other_program();
+  const pid_t ended = ended_process();
+  const fs::path out = dir.path() / "out", originals = dir.path() / "originals",
+                 error = dir.path() / "error";
+  // Left by a killed run, or carrying the id of a process that is not this program.
+  const std::vector<fs::path> left_over = {in / temp_name(ended),
+                                           in / "sub" / temp_name(ended, 1),
+                                           out / temp_name(ended),
+                                           out / "a" / "b" / temp_name(ended, 2),
+                                           originals / temp_name(sleeper.pid()),
+                                           error / "a" / temp_name(ended, 3)};
+  // Still being written, by another instance or by this one, and names of another form.
+  const std::vector<fs::path> kept = {
+      in / "sub" / temp_name(other.pid()), out / "a" / temp_name(::getpid(), 7),
+      out / temp_name(other.pid(), 1), out / (".tavrelund-" + std::to_string(ended) + ".part"),
+      out / (temp_name(ended) + ".jpg")};
+  for (const auto& path : left_over) write_file(path, "half");
+  for (const auto& path : kept) write_file(path, "half");
+  write_file(in / "photo.jpg", "x");
+  start(true);
+  ASSERT_TRUE(
+      log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered (recursive=true)"));
+  for (const auto& path : left_over) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_TRUE(
+        log.has(spdlog::level::info, "Removed left-over temporary file \"" + path.string() + "\""));
+  }
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  ASSERT_TRUE(wait_started(1));
+  EXPECT_EQ(started(), std::vector<std::string>{"photo.jpg"});
+}
+
+TEST_F(WatchingTest, AScanRemovesALeftOverItMeets) {
+  util::timing().periodic_scan_interval = 50ms;
+  const auto other = RunningProcess::instance();
+  write_file(in / temp_name(other.pid()), "half");
+  start();
+  const std::string initial = "initial scan of " + in.string() + ": 1 file(s) considered";
+  ASSERT_TRUE(log.wait_for(initial));
+  const auto left_over = in / temp_name(ended_process());
+  write_file(left_over, "half");
+  const std::string periodic =
+      "periodic scan of " + in.string() + ": 2 file(s) considered (recursive=false)";
+  auto seen = [&](const std::string& line, std::size_t times) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (log.count(line) < times) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(seen(periodic, 1));  // a scan met both
+  EXPECT_FALSE(fs::exists(left_over));
+  // and the scans after it keep the one of the running instance
+  const std::string later =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  ASSERT_TRUE(seen(later, log.count(later) + 2));
+  EXPECT_TRUE(fs::exists(in / temp_name(other.pid())));
+  EXPECT_TRUE(started().empty());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "app/desktop_commands.hpp"
 #include "app/logging.hpp"
+#include "platform/descriptors.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -115,6 +117,29 @@ TEST_F(DesktopCommands, TheStartedProgramHasOnlyStandardInputOutputAndError) {
     ++listed;
   }
   EXPECT_GE(listed, 1);  // standard output at least: the listing went there
+}
+
+TEST_F(DesktopCommands, TheStartedProgramHasTheUsualDescriptorLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 1024 || saved.rlim_max == RLIM_INFINITY) {
+    GTEST_SKIP() << "no room for a raised descriptor limit here";
+  }
+  rlimit usual = saved;
+  usual.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  ASSERT_EQ(platform::raise_descriptor_limit(), saved.rlim_max);  // as the program's start does
+  testsupport::write_file(bin / "xdg-open", "#!/bin/sh\nulimit -n > '" + record.string() +
+                                                ".part' && mv '" + record.string() + ".part' '" +
+                                                record.string() + "'\n");
+  auto started = app::open_url("https://example.org");
+  auto seen = opened();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(seen, "512\n");
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);  // this process keeps its raised limit
 }
 
 TEST_F(DesktopCommands, DefaultBasePath) {
