@@ -81,9 +81,9 @@ asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string
     co_return std::unexpected(
         ApiError::other(failure_text("Failed to check jobs: ", listed.error())));
   }
-  if (listed->status == 429)
-    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(listed->headers)));
-  if (listed->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (auto refused = rate_limited_or_unauthorized(*listed)) {
+    co_return std::unexpected(std::move(*refused));
+  }
   if (!is_success(*listed)) {
     co_return std::unexpected(
         ApiError::other("Job check failed (" + status_text(listed->status) + ")"));
@@ -124,9 +124,9 @@ asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string
   if (!image) {
     co_return std::unexpected(ApiError::other(failure_text("Download failed: ", image.error())));
   }
-  if (image->status == 429)
-    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(image->headers)));
-  if (image->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (auto refused = rate_limited_or_unauthorized(*image)) {
+    co_return std::unexpected(std::move(*refused));
+  }
   if (!is_success(*image)) {
     co_await remove_job(server_url, api_base, access_token, client_id, job_id);
     co_return std::unexpected(
@@ -163,10 +163,10 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
     co_return std::unexpected(
         ApiError::other(failure_text("Failed to check job: ", checked.error())));
   }
-  if (checked->status == 429)
-    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(checked->headers)));
+  if (auto refused = rate_limited_or_unauthorized(*checked)) {
+    co_return std::unexpected(std::move(*refused));
+  }
   if (checked->status == 404) co_return JobResult::failed(kJobGone);
-  if (checked->status == 401) co_return std::unexpected(ApiError::unauthorized());
   if (!is_success(*checked)) {
     co_return std::unexpected(
         ApiError::other("Job check failed (" + status_text(checked->status) + ")"));
@@ -191,9 +191,9 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
     co_return std::unexpected(ApiError::other(failure_text("Download failed: ", download.error())));
   }
   if (download->status == 404 || download->status == 410) co_return JobResult::failed(kResultGone);
-  if (download->status == 429)
-    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(download->headers)));
-  if (download->status == 401) co_return std::unexpected(ApiError::unauthorized());
+  if (auto refused = rate_limited_or_unauthorized(*download)) {
+    co_return std::unexpected(std::move(*refused));
+  }
   if (!is_success(*download)) {
     co_return std::unexpected(
         ApiError::other("Download failed (" + status_text(download->status) + ")"));

@@ -129,6 +129,16 @@ TEST(ApiConventions, StatusMapping) {
             ApiError::insufficient_credits("Insufficient credits"));
 }
 
+TEST(ApiConventions, RateLimitAndUnauthorizedAnswers) {
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(429, "", {{"Retry-After", "7"}})),
+            ApiError::rate_limited(7));
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(429)), ApiError::rate_limited(30));
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(401, "x")), ApiError::unauthorized());
+  for (long status : {200L, 402L, 403L, 404L, 500L}) {
+    EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(status)), std::nullopt) << status;
+  }
+}
+
 TEST(ApiConventions, DisplayTexts) {
   EXPECT_EQ(ApiError::unauthorized().display(), "Unauthorized (401)");
   EXPECT_EQ(ApiError::insufficient_credits("none").display(), "Out of credits: none");
