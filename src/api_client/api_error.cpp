@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "api_client/api_request.hpp"
+#include "api_client/ascii_case.hpp"
 #include "api_client/http_status.hpp"
 #include "util/json_value.hpp"
 
@@ -31,10 +32,7 @@ std::uint64_t parse_retry_after(const std::vector<Header>& headers) {
   constexpr std::uint64_t kDefault = 30;
   std::optional<std::string_view> found;
   for (const auto& [name, value] : headers) {
-    if (name.size() == 11 &&
-        std::equal(name.begin(), name.end(), "retry-after", [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) == b;
-        })) {
+    if (iequals(name, "retry-after")) {
       found = value;
       break;
     }
@@ -56,11 +54,18 @@ std::uint64_t parse_retry_after(const std::vector<Header>& headers) {
   return seconds;
 }
 
+std::optional<ApiError> rate_limited_or_unauthorized(const Response& response) {
+  if (response.status == 429) return ApiError::rate_limited(parse_retry_after(response.headers));
+  if (response.status == 401) return ApiError::unauthorized();
+  return std::nullopt;
+}
+
 std::expected<Response, ApiError> map_status_to_apierror(Response response) {
   long status = response.status;
   if (status >= 200 && status <= 299) return response;
-  if (status == 429)
-    return std::unexpected(ApiError::rate_limited(parse_retry_after(response.headers)));
+  if (auto refused = rate_limited_or_unauthorized(response)) {
+    return std::unexpected(std::move(*refused));
+  }
   if (status == 402) {
     auto parsed = util::json::parse(body_text(response));
     const util::json::Value* message = parsed ? parsed->find("error") : nullptr;
@@ -69,7 +74,6 @@ std::expected<Response, ApiError> map_status_to_apierror(Response response) {
     }
     return std::unexpected(ApiError::insufficient_credits("Insufficient credits"));
   }
-  if (status == 401) return std::unexpected(ApiError::unauthorized());
   return std::unexpected(
       ApiError::other("Request failed (" + status_text(status) + "): " + body_text(response)));
 }

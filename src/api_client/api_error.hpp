@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ std::string to_string(ApiError error);
 
 // Seconds from the first Retry-After header: a plain unsigned number, else 30.
 std::uint64_t parse_retry_after(const std::vector<Header>& headers);
+
+// The two answers every authenticated call reads alike: 429 is RateLimited with the Retry-After
+// seconds, 401 is Unauthorized. Nothing for any other status.
+std::optional<ApiError> rate_limited_or_unauthorized(const Response& response);
 
 // A 2xx response passes unchanged; 429, 402, 401 and every other status become an ApiError.
 std::expected<Response, ApiError> map_status_to_apierror(Response response);

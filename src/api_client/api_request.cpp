@@ -1,5 +1,7 @@
 #include "api_client/api_request.hpp"
 
+#include "util/json_write.hpp"
+
 namespace api_client {
 
 std::string api_url(std::string_view server_url, std::string_view api_base, std::string_view path) {
@@ -18,9 +20,8 @@ std::vector<Header> auth_headers(std::string_view access_token, std::string_view
 
 Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers) {
   headers.emplace_back("Content-Type", "application/json");
-  // nlohmann::json keeps object keys in a std::map: dump() writes them in byte order.
-  return Request{"POST", std::move(url), std::move(headers),
-                 body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+  // nlohmann::json keeps object keys in a std::map: they are written in byte order.
+  return Request{"POST", std::move(url), std::move(headers), util::json::compact(body)};
 }
 
 std::expected<util::json::Value, std::string> read_json_value(const Response& response) {

@@ -60,10 +60,9 @@ asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
     co_return std::unexpected(
         ApiError::other(failure_text("Failed to fetch channels: ", sent.error())));
   }
-  if (sent->status == 429) {
-    co_return std::unexpected(ApiError::rate_limited(parse_retry_after(sent->headers)));
+  if (auto refused = rate_limited_or_unauthorized(*sent)) {
+    co_return std::unexpected(std::move(*refused));
   }
-  if (sent->status == 401) co_return std::unexpected(ApiError::unauthorized());
   if (!is_success(*sent)) {
     co_return std::unexpected(
         ApiError::other("Failed to fetch channels (" + status_text(sent->status) + ")"));

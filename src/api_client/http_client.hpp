@@ -3,14 +3,10 @@
 // driven by one thread of its own, so any number of requests in flight costs no thread each.
 // Cookies are shared by every request; TLS peers and host names are verified; redirects are
 // answered as they come; every request has a connect and a stall time-out (util::timing()).
-// Failure texts never hold the query of a request's address.
+// Failure texts never hold the query of a request's address (address_redaction.hpp).
 
 #include <asio.hpp>
-#include <cstdint>
 #include <expected>
-#include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,33 +14,11 @@
 #include <variant>
 #include <vector>
 
+#include "api_client/file_stream.hpp"
+
 namespace api_client {
 
 using Header = std::pair<std::string, std::string>;
-
-// An open file that a request body reads while it is being sent.
-class FileStream {
- public:
-  // Opens the file for reading (blocking); the error is the system's description.
-  static std::expected<std::shared_ptr<FileStream>, std::string> open(
-      const std::filesystem::path& path);
-  ~FileStream();
-  FileStream(const FileStream&) = delete;
-  FileStream& operator=(const FileStream&) = delete;
-
-  // Reads up to `size` bytes at `offset`; -1 on a read error.
-  long read_at(std::uint64_t offset, char* buffer, std::size_t size) const;
-
- private:
-  explicit FileStream(int fd) : fd_(fd) {}
-  int fd_;
-};
-
-// A streamed body of a declared length.
-struct FileBody {
-  std::shared_ptr<FileStream> stream;
-  std::uint64_t size = 0;
-};
 
 // One part of a multipart/form-data body.
 struct FormPart {
@@ -63,7 +37,8 @@ struct Request {
   std::string url;
   std::vector<Header> headers;  // sent in this order after the client's own
   // No body; a text body (its content type is the caller's header); a form; a streamed file.
-  std::variant<std::monostate, std::string, Form, FileBody> body;
+  using Body = std::variant<std::monostate, std::string, Form, FileBody>;
+  Body body;
 };
 
 struct Response {
@@ -100,12 +75,5 @@ std::string failure_text(std::string_view prefix, const HttpFailure& failure);
 
 // Trust: an extra CA bundle beside the system store. Only tests set it.
 void set_extra_ca_file(std::string path);
-
-// Removes the query and the "user:password@" part of `url` (and of any http or https address in
-// the text) from a failure text.
-std::string strip_query(std::string text, std::string_view url);
-
-// Removes the "user:password@" part of every http or https address in the text, for log lines.
-std::string strip_user_parts(std::string_view text);
 
 }  // namespace api_client

@@ -5,7 +5,6 @@
 #include <expected>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "api_client/api_error.hpp"
 
@@ -46,8 +45,5 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
 asio::awaitable<void> remove_job(std::string server_url, std::string api_base,
                                  std::string access_token, std::string client_id,
                                  std::string job_id);
-
-// The file name of a Content-Disposition value: filename*= (RFC 5987) first, then filename=.
-std::optional<std::string> parse_content_disposition_filename(std::string_view value);
 
 }  // namespace api_client

@@ -27,7 +27,7 @@ std::string generate_client_id() {
 AppConfig default_config() {
   AppConfig c;
   c.server_url.clear();
-  c.api_base = "/webadmin/api";
+  c.api_base = AppConfig::kDefaultApiBase;
   c.client_id = generate_client_id();
   return c;
 }

@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "api_client/address_redaction.hpp"
 #include "api_client/auth.hpp"
-#include "api_client/http_client.hpp"
 #include "app/app_state.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api_client/address_redaction.hpp"
 #include "app/updates/install_executable.hpp"
 #include "app/updates/minisign.hpp"
 #include "app/updates/release_manifest.hpp"
@@ -116,8 +117,8 @@ std::expected<std::shared_ptr<shell::UpdateClient>, std::string> HttpUpdater::ob
     return std::unexpected(std::string("no update endpoints are set"));
   for (const auto& endpoint : settings_.endpoints) {
     if (!endpoint.starts_with("https://")) {
-      return std::unexpected(
-          fmt::format("update endpoint {} is not an https address", address_for_display(endpoint)));
+      return std::unexpected(fmt::format("update endpoint {} is not an https address",
+                                         api_client::address_without_query(endpoint)));
     }
   }
   auto key = parse_minisign_key(settings_.pubkey);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api_client/address_redaction.hpp"
 #include "api_client/curl_sockets.hpp"
 #include "util/timing.hpp"
 
@@ -109,11 +110,7 @@ void init_curl_once() {
 }  // namespace
 
 std::string quitting_error(std::string_view url) {
-  return fmt::format("{}: ended because the program quits", address_for_display(url));
-}
-
-std::string address_for_display(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
+  return fmt::format("{}: ended because the program quits", api_client::address_without_query(url));
 }
 
 std::expected<void, std::string> http_stream(const std::string& url, const HttpOptions& options,
@@ -150,7 +147,7 @@ std::expected<void, std::string> http_stream(const std::string& url, const HttpO
   bool ended_by_quit = false;
   const CURLcode rc = perform(h, options.quitting, ended_by_quit);
   if (ended_by_quit) return std::unexpected(quitting_error(url));
-  const std::string where = address_for_display(url);
+  const std::string where = api_client::address_without_query(url);
   if (t.refused_status != 0) {
     return std::unexpected(fmt::format("{} answered HTTP {}", where, t.refused_status));
   }

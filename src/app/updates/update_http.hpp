@@ -38,7 +38,4 @@ std::expected<std::string, std::string> http_get(const std::string& url, const H
 // The failure of a transfer that the quit ended.
 std::string quitting_error(std::string_view url);
 
-// The address without its query and fragment, for messages.
-std::string address_for_display(std::string_view url);
-
 }  // namespace app::updates

@@ -129,6 +129,16 @@ TEST(ApiConventions, StatusMapping) {
             ApiError::insufficient_credits("Insufficient credits"));
 }
 
+TEST(ApiConventions, RateLimitAndUnauthorizedAnswers) {
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(429, "", {{"Retry-After", "7"}})),
+            ApiError::rate_limited(7));
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(429)), ApiError::rate_limited(30));
+  EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(401, "x")), ApiError::unauthorized());
+  for (long status : {200L, 402L, 403L, 404L, 500L}) {
+    EXPECT_EQ(api_client::rate_limited_or_unauthorized(response(status)), std::nullopt) << status;
+  }
+}
+
 TEST(ApiConventions, DisplayTexts) {
   EXPECT_EQ(ApiError::unauthorized().display(), "Unauthorized (401)");
   EXPECT_EQ(ApiError::insufficient_credits("none").display(), "Out of credits: none");
@@ -136,46 +146,4 @@ TEST(ApiConventions, DisplayTexts) {
   EXPECT_EQ(ApiError::other("plain").display(), "plain");
   EXPECT_EQ(to_string(ApiError::other("plain")), "plain");
   EXPECT_EQ(to_string(ApiError::rate_limited(0)), "Rate limited (retry after 0s)");
-}
-
-TEST(ApiConventions, FailureTextsLoseTheQuery) {
-  std::string url = "http://s3.local/bucket/key?X-Amz-Signature=abc&X-Amz-Credential=def";
-  EXPECT_EQ(api_client::strip_query("failed for " + url + " now", url),
-            "failed for http://s3.local/bucket/key now");
-  EXPECT_EQ(api_client::strip_query("see (https://other/x?token=1)", url), "see (https://other/x)");
-  EXPECT_EQ(api_client::strip_query("query X-Amz-Signature=abc&X-Amz-Credential=def repeated", url),
-            "query  repeated");
-}
-
-TEST(ApiConventions, FailureTextsLoseTheUserPart) {
-  const std::string url = "http://ann:PASS-x@127.0.0.1:1/api/x?k=v";
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"error sending request for url (http://ann:PASS-x@127.0.0.1:1/api/x): refused",
-       "error sending request for url (http://127.0.0.1:1/api/x): refused"},
-      // wherever the request's user part is repeated, and in any other address
-      {"as ann:PASS-x@127.0.0.1", "as 127.0.0.1"},
-      {"see HTTPS://bo:pw@other.example?t=1 and (https://cy@third/a?b=c)",
-       "see HTTPS://other.example and (https://third/a)"},
-      {"a path may hold @: https://h/x@y", "a path may hold @: https://h/x@y"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(api_client::strip_query(c.in, url), c.out) << c.in;
-}
-
-TEST(ApiConventions, LogLinesLoseOnlyTheUserPart) {
-  EXPECT_EQ(api_client::strip_user_parts("http://ann:pw@h:1/a?k=v"), "http://h:1/a?k=v");
-  EXPECT_EQ(api_client::strip_user_parts("https://h/x@y"), "https://h/x@y");
-}
-
-TEST(ApiConventions, StrippingIsLinear) {
-  // Addresses and queries that once made the stripping quadratic.
-  std::string schemes;
-  for (int i = 0; i < 16384; ++i) schemes += "https://";
-  EXPECT_EQ(api_client::strip_query(schemes, "https://h/x"), schemes);
-  const std::string path(200000, 'a');
-  const std::string url = "https://h/" + path + "?" + std::string(20000, 'a') + "b";
-  EXPECT_EQ(api_client::strip_query("for url (https://h/" + path + ")", url),
-            "for url (https://h/" + path + ")");
 }
