@@ -2,6 +2,7 @@
 
 #include "app/logging.hpp"
 #include "platform/file_identity.hpp"
+#include "platform/open_writers.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -27,6 +28,13 @@ asio::awaitable<void> processing_task(ProcessContext context, fs::path path,
     app::watcher_log().error("Processing of {} failed: {}", debug_path(path), e.what());
   }
   if (auto set = context.in_flight->lock()) (*set)->erase(path);
+}
+
+// A writer that pauses longer than the size check keeps the file open meanwhile. Such a file is
+// left alone: its close is notified as a modify, and the next scan meets it too. Where the system
+// cannot tell, the size check alone decides.
+bool being_written(const fs::path& path) {
+  return platform::open_writers(path) == platform::OpenWriters::Some;
 }
 
 }  // namespace
@@ -108,11 +116,13 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   auto before = platform::file_identity(path);
   if (!before || before->size == 0) return;
   if (context.processed->is_remembered(path, *before)) return;
+  if (being_written(path)) return;  // spares the wait; the test after it is the one that counts
   // A quit during the wait claims nothing.
   auto& runtime = context.app->runtime();
   if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;
   auto after = platform::file_identity(path);
   if (!after || after->size != before->size) return;
+  if (being_written(path)) return;
 
   {
     auto set = context.in_flight->lock();

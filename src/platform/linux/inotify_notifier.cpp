@@ -87,14 +87,56 @@ class InotifyNotifier final : public ChangeNotifier {
   }
 
   std::optional<std::string> add_folder(const fs::path& path) {
+    auto added = add_folder_watch(path);
+    if (!added) return std::move(added.error());
+    return std::nullopt;
+  }
+
+  // Answers whether the folder's watch is new here (false: it was watched under this path
+  // already, or it has gone), or the failure's text.
+  std::expected<bool, std::string> add_folder_watch(const fs::path& path) {
     int wd = ::inotify_add_watch(fd_, path.c_str(), kFolderMask | IN_DONT_FOLLOW);
     if (wd >= 0) {
-      folders_[wd] = Folder{path, true, false};
-      return std::nullopt;
+      auto [it, inserted] = folders_.try_emplace(wd, Folder{path, true, false});
+      if (!inserted && it->second.path == path) return false;
+      it->second = Folder{path, true, false};
+      return true;
     }
     int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return std::nullopt;
-    return "Failed to watch " + path.string() + ": " + os_error_text(error);
+    if (error == ENOENT || error == ENOTDIR) return false;
+    return std::unexpected("Failed to watch " + path.string() + ": " + os_error_text(error));
+  }
+
+  // A folder made inside the tree may be filled before its watch is in place (tar, mkdir -p and a
+  // copy are quicker than the watch), and its entries then had no notification. So its watch goes
+  // in first and it is listed after: every file is listed, notified, or both (the claim drops the
+  // second). Its subfolders are new folders in turn. A folder already listed is not listed again.
+  void add_created_folder(const fs::path& folder, std::vector<ChangeResult>& results) {
+    std::vector<fs::path> pending{folder};
+    while (!pending.empty()) {
+      fs::path path = std::move(pending.back());
+      pending.pop_back();
+      auto added = add_folder_watch(path);
+      if (!added) results.emplace_back(NotifierError{std::move(added.error())});
+      if (path != folder) results.emplace_back(ChangeEvent{ChangeKind::Create, {path}});
+      if (!added || !*added) continue;
+
+      std::vector<fs::path> subfolders;
+      std::error_code ec;
+      fs::directory_iterator it(path, ec);
+      for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        auto status = it->symlink_status(type_ec);
+        if (type_ec) continue;
+        if (fs::is_directory(status)) {
+          subfolders.push_back(it->path());
+        } else if (fs::is_regular_file(it->path(), type_ec)) {
+          results.emplace_back(ChangeEvent{ChangeKind::Create, {it->path()}});
+        }
+      }
+      // Depth first, in the order of the listing.
+      pending.insert(pending.end(), subfolders.rbegin(), subfolders.rend());
+    }
   }
 
   void forget_subtree(const fs::path& path) {
@@ -186,16 +228,20 @@ class InotifyNotifier final : public ChangeNotifier {
       kind = ChangeKind::Remove;
     }
 
+    const bool created_folder =
+        folder.recursive && is_dir && event.len > 0 && (event.mask & IN_CREATE);
     if (folder.recursive && is_dir && event.len > 0) {
-      if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
-        // A new folder may already hold folders of its own by the time we see it.
+      if (event.mask & IN_MOVED_TO) {
+        // A folder moved in holds folders of its own: they are watched. Its files came without a
+        // notification of their own and are left to the next scan.
         if (auto failure = add_folder(path)) results.emplace_back(NotifierError{*failure});
         for (auto& f : add_subfolders(path)) results.emplace_back(NotifierError{std::move(f)});
       } else if (event.mask & IN_MOVED_FROM) {
         forget_subtree(path);
       }
     }
-    results.emplace_back(ChangeEvent{kind, {std::move(path)}});
+    results.emplace_back(ChangeEvent{kind, {path}});
+    if (created_folder) add_created_folder(path, results);
 
     if (folder.root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
       // Nothing at the watched path is seen any more (a moved folder's watch would report

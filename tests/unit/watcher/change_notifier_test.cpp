@@ -35,7 +35,10 @@ class Recorder {
   platform::ChangeSink sink() {
     return [this](ChangeResult r) {
       std::unique_lock lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
       released_.wait(lock, [&] { return !held_; });
+      --waiting_;
       results_.push_back(std::move(r));
       changed_.notify_all();
     };
@@ -82,6 +85,11 @@ class Recorder {
     std::lock_guard lock(mutex_);
     held_ = true;
   }
+  // Until the notifier's thread is stuck in the held sink: what happens now waits in the kernel.
+  bool wait_until_stuck() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+  }
   void release() {
     std::lock_guard lock(mutex_);
     held_ = false;
@@ -105,6 +113,7 @@ class Recorder {
   std::condition_variable released_;
   std::vector<ChangeResult> results_;
   bool held_ = false;
+  int waiting_ = 0;
 };
 
 class ChangeNotifierTest : public ::testing::TestWithParam<Backend> {
@@ -186,6 +195,43 @@ TEST_P(ChangeNotifierTest, RecursiveWatchFollowsExistingAndNewFolders) {
     recorder.wait_for(ChangeKind::Modify, in / "new" / "x" / "y" / "b.jpg", 100ms);
   }
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "new" / "x" / "y" / "b.jpg"));
+}
+
+TEST_P(ChangeNotifierTest, AFolderFilledBeforeItsWatchReportsWhatItHolds) {
+  fs::create_directories(in);
+  fs::create_directories(dir.path() / "outside" / "inner");
+  write_file(dir.path() / "outside" / "top.jpg", "x");
+  write_file(dir.path() / "outside" / "inner" / "moved.jpg", "x");
+  auto notifier = start(in, true);
+
+  // The notifier is kept from reading while a tree is made and another is moved in.
+  recorder.hold();
+  write_file(in / "first.jpg", "x");
+  ASSERT_TRUE(recorder.wait_until_stuck());
+  fs::create_directories(in / "new" / "sub" / "deeper");
+  fs::create_directories(in / "new" / "empty");
+  write_file(in / "new" / "a.jpg", "x");
+  write_file(in / "new" / "sub" / "b.jpg", "x");
+  write_file(in / "new" / "sub" / "deeper" / "c.jpg", "x");
+  fs::create_symlink(in / "new" / "sub", in / "new" / "link");
+  fs::rename(dir.path() / "outside", in / "arrived");
+  recorder.release();
+
+  for (auto path : {in / "new" / "a.jpg", in / "new" / "sub", in / "new" / "sub" / "b.jpg",
+                    in / "new" / "sub" / "deeper", in / "new" / "sub" / "deeper" / "c.jpg",
+                    in / "new" / "empty"}) {
+    EXPECT_TRUE(recorder.wait_for(ChangeKind::Create, path)) << path;
+  }
+  // the new folders are watched, and a symbolic link is not followed into its folder
+  write_file(in / "new" / "sub" / "deeper" / "later.jpg", "x");
+  EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "new" / "sub" / "deeper" / "later.jpg"));
+  EXPECT_FALSE(recorder.seen(in / "new" / "link" / "b.jpg"));
+
+  // a folder moved in whole is watched, but what it brought is left to the scans
+  write_file(in / "arrived" / "inner" / "marker.jpg", "x");
+  ASSERT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "arrived" / "inner" / "marker.jpg"));
+  EXPECT_FALSE(recorder.seen(in / "arrived" / "top.jpg"));
+  EXPECT_FALSE(recorder.seen(in / "arrived" / "inner" / "moved.jpg"));
 }
 
 TEST_P(ChangeNotifierTest, FolderMovedAwayIsNoLongerReportedAndMovedInIsWatched) {
