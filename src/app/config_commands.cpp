@@ -6,8 +6,8 @@
 
 namespace app {
 
-std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
-  AppConfig copy;
+std::expected<nlohmann::ordered_json, std::string> get_config(model::AppState& state) {
+  model::AppConfig copy;
   {
     auto config = state.config.lock();
     if (!config) return std::unexpected(config.error().message());
@@ -16,7 +16,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
   return config_page_form(copy);
 }
 
-std::expected<void, std::string> save_config(AppState& state, AppConfig config) {
+std::expected<void, std::string> save_config(model::AppState& state, model::AppConfig config) {
   auto current = state.config.lock();
   // Written under the lock, so a refresh that ends meanwhile cannot put the tokens of the session
   // being replaced back on disk. Even with a poisoned lock the file is written (a logout must
@@ -28,7 +28,7 @@ std::expected<void, std::string> save_config(AppState& state, AppConfig config) 
 }
 
 std::expected<std::expected<void, std::string>, std::string> install_session(
-    AppState& state, const AppConfig& config) {
+    model::AppState& state, const model::AppConfig& config) {
   auto current = state.config.lock();
   if (!current) return std::unexpected(current.error().message());
   **current = config;
@@ -36,7 +36,7 @@ std::expected<std::expected<void, std::string>, std::string> install_session(
   return write_config_file(config);
 }
 
-std::expected<bool, std::string> is_connected(AppState& state) {
+std::expected<bool, std::string> is_connected(model::AppState& state) {
   auto config = state.config.lock();
   if (!config) return std::unexpected(config.error().message());
   return (*config)->is_connected();
