@@ -17,8 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "app/app_state.hpp"
+#include "app/engine_host_adapter.hpp"
 #include "child_server.hpp"
+#include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -62,7 +63,7 @@ double cpu_seconds() {
 }
 
 std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs::path& root) {
-  app::AppConfig config;
+  model::AppConfig config;
   config.server_url = url;
   config.api_base = "/api";
   config.auth_token = "bench";
@@ -71,14 +72,14 @@ std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs:
   wf.id = "bench";
   wf.name = "Bench";
   fs::create_directories(wf.folder_in);
-  std::vector<workflow::Workflow> list;
+  std::vector<model::Workflow> list;
   list.emplace_back(wf);
   return std::make_shared<testsupport::FakeApp>(config, std::move(list));
 }
 
 void start(testsupport::FakeApp& app, const std::shared_ptr<testsupport::FakeApp>& handle) {
   auto workflows = app.state().workflows.lock();
-  watcher::start_watching((*workflows)->front(), handle);
+  watcher::start_watching((*workflows)->front(), app::make_engine_host(handle));
 }
 
 // Stops watching and waits until every watcher thread has let go of the handle.

@@ -74,7 +74,7 @@ add_custom_command(
 # Everything of the program but its entry point, so a test build of the program (with its own
 # updater settings) shares it.
 file(GLOB TAVRELUND_SHELL_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
-add_library(tavrelund_program STATIC src/app/run.cpp ${TAVRELUND_SHELL_GTK_SOURCES}
+add_library(tavrelund_program STATIC src/program/run.cpp ${TAVRELUND_SHELL_GTK_SOURCES}
   ${embedded_cpp})
 target_link_libraries(tavrelund_program PUBLIC tavrelund_core PkgConfig::GTK3 PkgConfig::WEBKIT)
 if(TAVRELUND_TESTS)

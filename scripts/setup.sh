@@ -9,7 +9,7 @@ packages=(
   libcurl4-openssl-dev libasio-dev nlohmann-json3-dev libspdlog-dev libfmt-dev libsodium-dev
   libbrotli-dev brotli libssl-dev openssl curl rsync
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev clang-format
   xvfb xauth chromium webkit2gtk-driver minisign xdg-utils nodejs npm
 )
 

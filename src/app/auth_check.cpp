@@ -3,9 +3,9 @@
 #include <string>
 
 #include "api_client/auth.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "app/token_refresh.hpp"
+#include "model/app_state.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
 
@@ -25,27 +25,27 @@ asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
 
   auto status = co_await api_client::check_auth_status(server_url, api_base, token, client_id);
   if (!status) {
-    app_log().debug("Periodic auth check inconclusive: {}", status.error());
+    util::app_log().debug("Periodic auth check inconclusive: {}", status.error());
     co_return;
   }
   if (*status) {
-    app_log().debug("Periodic auth check: token valid");
+    util::app_log().debug("Periodic auth check: token valid");
     co_return;
   }
-  app_log().info("Periodic auth check: token rejected — attempting refresh");
+  util::app_log().info("Periodic auth check: token rejected — attempting refresh");
 
   auto refreshed = co_await refresh_and_save_token(app, server_url, api_base);
   if (!refreshed) {
-    app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
+    util::app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
     app.emit("auth-expired", kSessionExpiredText);
     co_return;
   }
 
   auto again = co_await api_client::check_auth_status(server_url, api_base, *refreshed, client_id);
   if (again && *again) {
-    app_log().info("Periodic auth check: refresh succeeded");
+    util::app_log().info("Periodic auth check: refresh succeeded");
   } else {
-    app_log().warn("Periodic auth check: still unauthenticated after refresh");
+    util::app_log().warn("Periodic auth check: still unauthenticated after refresh");
     app.emit("auth-expired", kSessionExpiredText);
   }
 }

@@ -1,9 +1,9 @@
 #include "app/channels_command.hpp"
 
 #include "api_client/channels.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "app/token_refresh.hpp"
+#include "model/app_state.hpp"
+#include "util/log.hpp"
 
 namespace app {
 
@@ -22,7 +22,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> fetch_channe
 
   auto channels = co_await api_client::get_channels(server_url, api_base, token, client_id);
   if (!channels && channels.error().kind == api_client::ApiError::Kind::Unauthorized) {
-    app_log().info("fetch_channels got 401 — attempting token refresh");
+    util::app_log().info("fetch_channels got 401 — attempting token refresh");
     auto refreshed = co_await refresh_and_save_token(*app, server_url, api_base);
     if (!refreshed) co_return std::unexpected(std::move(refreshed.error()));
     channels = co_await api_client::get_channels(server_url, api_base, *refreshed, client_id);

@@ -6,18 +6,18 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/app_state.hpp"
 #include "app/channels_command.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
+#include "app/drop_command.hpp"
 #include "app/login.hpp"
-#include "app/updates/update_commands.hpp"
+#include "app/update_commands.hpp"
 #include "app/workflow_commands.hpp"
+#include "model/app_state.hpp"
+#include "model/workflow_json.hpp"
 #include "util/json_record.hpp"
 #include "util/runtime.hpp"
-#include "watcher/drop_files.hpp"
-#include "workflow/workflow_json.hpp"
 
 namespace app {
 
@@ -64,18 +64,18 @@ Outcome answer(std::expected<void, std::string> result) {
   return Json(nullptr);
 }
 
-Json write_configs(const std::vector<workflow::WorkflowConfig>& list) {
+Json write_configs(const std::vector<model::WorkflowConfig>& list) {
   Json out = Json::array();
-  for (const auto& c : list) out.push_back(workflow::config_json(c));
+  for (const auto& c : list) out.push_back(model::config_json(c));
   return out;
 }
-Json write_config(const workflow::WorkflowConfig& c) { return workflow::config_json(c); }
-Json write_status(const workflow::WorkflowStatus& s) { return workflow::status_json(s); }
-Json write_optional_status(const std::optional<workflow::WorkflowStatus>& s) {
-  return s ? workflow::status_json(*s) : Json(nullptr);
+Json write_config(const model::WorkflowConfig& c) { return model::config_json(c); }
+Json write_status(const model::WorkflowStatus& s) { return model::status_json(s); }
+Json write_optional_status(const std::optional<model::WorkflowStatus>& s) {
+  return s ? model::status_json(*s) : Json(nullptr);
 }
-Json write_activity(const std::vector<workflow::ActivityEntry>& a) {
-  return workflow::activity_list_json(a);
+Json write_activity(const std::vector<model::ActivityEntry>& a) {
+  return model::activity_list_json(a);
 }
 Json write_json(const nlohmann::ordered_json& j) { return j; }
 Json write_bool(const bool& b) { return b; }
@@ -89,7 +89,7 @@ Outcome cmd_get_config(const shell::AppHandlePtr& app, const shell::CommandCall&
 }
 
 Outcome cmd_save_config(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
-  auto config = arg<AppConfig>(call, "config");
+  auto config = arg<model::AppConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
   return answer(save_config(app->state(), std::move(*config)));
 }
@@ -103,7 +103,7 @@ Outcome cmd_get_workflows(const shell::AppHandlePtr& app, const shell::CommandCa
 }
 
 Outcome cmd_create_workflow(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
-  auto config = arg<workflow::WorkflowConfig>(call, "config");
+  auto config = arg<model::WorkflowConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
   return answer(create_workflow(app->state(), app, std::move(*config)), write_config);
 }
@@ -185,7 +185,7 @@ asio::awaitable<Outcome> task_drop_files(shell::AppHandlePtr app, shell::Command
   if (!id) co_return std::unexpected(id.error());
   auto paths = arg<std::vector<std::string>>(call, "paths");
   if (!paths) co_return std::unexpected(paths.error());
-  auto copied = co_await watcher::drop_files(*app, std::move(*id), std::move(*paths));
+  auto copied = co_await drop_files(*app, std::move(*id), std::move(*paths));
   if (!copied) co_return std::unexpected(copied.error());
   co_return Json(*copied);
 }

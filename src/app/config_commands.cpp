@@ -10,8 +10,8 @@
 
 namespace app {
 
-std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
-  AppConfig copy;
+std::expected<nlohmann::ordered_json, std::string> get_config(model::AppState& state) {
+  model::AppConfig copy;
   {
     auto config = state.config.lock();
     if (!config) return std::unexpected(config.error().message());
@@ -20,7 +20,7 @@ std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state) {
   return config_page_form(copy);
 }
 
-std::expected<void, std::string> save_config(AppState& state, AppConfig config) {
+std::expected<void, std::string> save_config(model::AppState& state, model::AppConfig config) {
   // The rule start-up holds config.json to: an API base that is no plain path would send the next
   // request, and the access token with it, to another host. Refused before anything is written.
   if (!api_client::is_valid_api_base(config.api_base)) {
@@ -37,7 +37,7 @@ std::expected<void, std::string> save_config(AppState& state, AppConfig config) 
 }
 
 std::expected<std::expected<void, std::string>, std::string> install_session(
-    AppState& state, const AppConfig& config) {
+    model::AppState& state, const model::AppConfig& config) {
   auto current = state.config.lock();
   if (!current) return std::unexpected(current.error().message());
   **current = config;
@@ -45,7 +45,7 @@ std::expected<std::expected<void, std::string>, std::string> install_session(
   return write_config_file(config);
 }
 
-std::expected<bool, std::string> is_connected(AppState& state) {
+std::expected<bool, std::string> is_connected(model::AppState& state) {
   auto config = state.config.lock();
   if (!config) return std::unexpected(config.error().message());
   return (*config)->is_connected();

@@ -8,27 +8,27 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_config.hpp"
-#include "app/app_state.hpp"
+#include "model/app_config.hpp"
+#include "model/app_state.hpp"
 
 namespace app {
 
 // The configuration in its page form (serverUrl, apiBase, username, clientId).
-std::expected<nlohmann::ordered_json, std::string> get_config(AppState& state);
+std::expected<nlohmann::ordered_json, std::string> get_config(model::AppState& state);
 
 // Writes the argument's tokens to tokens.json, then replaces the whole configuration and writes
 // config.json. The page logs out by sending its configuration with authToken null. An apiBase
 // that is no plain path is refused with "Invalid apiBase: {}" (its debug form); nothing changes.
-std::expected<void, std::string> save_config(AppState& state, AppConfig config);
+std::expected<void, std::string> save_config(model::AppState& state, model::AppConfig config);
 
 // A new session (a login or a pairing): replaces the whole configuration and writes tokens.json
 // and config.json, all under the config lock, so that token writes land in the order of the
 // session changes and a refresh that ends meanwhile cannot put old tokens back. Blocking. Fails
 // with the poisoned-lock text (nothing changed); otherwise answers the config.json write's outcome.
 std::expected<std::expected<void, std::string>, std::string> install_session(
-    AppState& state, const AppConfig& config);
+    model::AppState& state, const model::AppConfig& config);
 
 // A server address and an access token are present. A poisoned lock answers its text.
-std::expected<bool, std::string> is_connected(AppState& state);
+std::expected<bool, std::string> is_connected(model::AppState& state);
 
 }  // namespace app

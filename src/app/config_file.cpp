@@ -2,10 +2,10 @@
 
 #include "api_client/server_address.hpp"
 #include "app/config_record.hpp"
-#include "app/logging.hpp"
 #include "app/token_store.hpp"
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ fs::path config_file_path() {
   return folder ? *folder / "config.json" : fs::path();
 }
 
-std::expected<void, std::string> write_config_file(const AppConfig& config) {
+std::expected<void, std::string> write_config_file(const model::AppConfig& config) {
   fs::path path = config_file_path();
   std::string text = config_file_form(config);
   if (path.empty()) {
@@ -26,18 +26,18 @@ std::expected<void, std::string> write_config_file(const AppConfig& config) {
   return util::replace_file(path, text);
 }
 
-AppConfig load_config() {
+model::AppConfig load_config() {
   fs::path path = config_file_path();
   if (path.empty()) return default_config();
   auto text = util::read_file(path);
   if (!text || !util::is_valid_utf8(*text)) return default_config();
-  auto config = util::json::read_text<AppConfig>(*text);
+  auto config = util::json::read_text<model::AppConfig>(*text);
   if (!config) return default_config();
   // An API base is appended to the server address: one that is not a plain path could send the
   // requests, and the tokens with them, to another host.
   if (!api_client::is_valid_api_base(config->api_base)) {
-    app_log().error("Invalid apiBase in config.json: {}; using the default configuration",
-                    util::debug_text(config->api_base));
+    util::app_log().error("Invalid apiBase in config.json: {}; using the default configuration",
+                          util::debug_text(config->api_base));
     return default_config();
   }
   // the tokens live in tokens.json only; any that a hand-edited config.json holds are dropped

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_config.hpp"
+#include "model/app_config.hpp"
 
 namespace app {
 
@@ -14,10 +14,10 @@ std::filesystem::path config_file_path();
 
 // Writes config.json in its file form, creating missing folders; the display text of a failure.
 // The file is replaced through a temporary file and keeps its permission bits.
-std::expected<void, std::string> write_config_file(const AppConfig& config);
+std::expected<void, std::string> write_config_file(const model::AppConfig& config);
 
 // The configuration of config.json with the tokens of tokens.json, or the default configuration
 // when config.json is missing, unreadable or malformed (tokens.json is then not read). Never fails.
-AppConfig load_config();
+model::AppConfig load_config();
 
 }  // namespace app

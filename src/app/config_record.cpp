@@ -24,13 +24,30 @@ std::string generate_client_id() {
   return out;
 }
 
-AppConfig default_config() {
-  AppConfig c;
+model::AppConfig default_config() {
+  model::AppConfig c;
   c.server_url.clear();
-  c.api_base = AppConfig::kDefaultApiBase;
+  c.api_base = model::AppConfig::kDefaultApiBase;
   c.client_id = generate_client_id();
   return c;
 }
+
+nlohmann::ordered_json config_page_form(const model::AppConfig& config) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["serverUrl"] = config.server_url;
+  j["apiBase"] = config.api_base;
+  j["username"] = config.username ? nlohmann::ordered_json(*config.username) : nullptr;
+  j["clientId"] = config.client_id;
+  return j;
+}
+
+std::string config_file_form(const model::AppConfig& config) {
+  return util::json::indented(config_page_form(config));
+}
+
+}  // namespace app
+
+namespace model {
 
 const util::json::Record<AppConfig>& json_record(std::type_identity<AppConfig>) {
   using namespace util::json;
@@ -42,22 +59,10 @@ const util::json::Record<AppConfig>& json_record(std::type_identity<AppConfig>) 
           defaulted_field("authToken", &AppConfig::auth_token),
           defaulted_field("refreshToken", &AppConfig::refresh_token),
           optional_field("username", &AppConfig::username),
-          defaulted_field("clientId", &AppConfig::client_id, [] { return generate_client_id(); }),
+          defaulted_field("clientId", &AppConfig::client_id,
+                          [] { return app::generate_client_id(); }),
       }};
   return record;
 }
 
-nlohmann::ordered_json config_page_form(const AppConfig& config) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["serverUrl"] = config.server_url;
-  j["apiBase"] = config.api_base;
-  j["username"] = config.username ? nlohmann::ordered_json(*config.username) : nullptr;
-  j["clientId"] = config.client_id;
-  return j;
-}
-
-std::string config_file_form(const AppConfig& config) {
-  return util::json::indented(config_page_form(config));
-}
-
-}  // namespace app
+}  // namespace model

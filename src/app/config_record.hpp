@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_config.hpp"
+#include "model/app_config.hpp"
 #include "util/json_record.hpp"
 
 namespace app {
@@ -17,14 +17,17 @@ namespace app {
 std::string generate_client_id();
 
 // Empty serverUrl, apiBase "/webadmin/api", no tokens, no username, a new clientId.
-AppConfig default_config();
-
-// Read with util::json::read_text<AppConfig>(text) or util::json::read<AppConfig>(value).
-const util::json::Record<AppConfig>& json_record(std::type_identity<AppConfig>);
+model::AppConfig default_config();
 
 // The form in which the configuration reaches the page (write compact).
-nlohmann::ordered_json config_page_form(const AppConfig& config);
+nlohmann::ordered_json config_page_form(const model::AppConfig& config);
 // The content of config.json: the same four keys, indented by two spaces.
-std::string config_file_form(const AppConfig& config);
+std::string config_file_form(const model::AppConfig& config);
 
 }  // namespace app
+
+namespace model {
+// Read with util::json::read_text<AppConfig>(text) or util::json::read<AppConfig>(value); found
+// by argument-dependent lookup, so it lives in the type's namespace.
+const util::json::Record<AppConfig>& json_record(std::type_identity<AppConfig>);
+}  // namespace model

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/logging.hpp"
 #include "platform/folders.hpp"
 #include "platform/open_program.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 
 namespace app {
@@ -30,7 +30,7 @@ std::expected<void, std::string> open_folder(const std::string& path) {
   auto canonical = path.empty() ? fs::path() : fs::canonical(path, ec);
   if (path.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
   if (ec) {
-    app_log().error("open_folder: cannot resolve '{}': {}", path, util::os_error_text(ec));
+    util::app_log().error("open_folder: cannot resolve '{}': {}", path, util::os_error_text(ec));
     return std::unexpected(fmt::format("Folder not found or inaccessible: {}", path));
   }
   if (!fs::is_directory(canonical, ec)) {

@@ -1,16 +1,16 @@
 #include "app/login.hpp"
 
 #include "api_client/auth.hpp"
-#include "app/app_state.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
+#include "model/app_state.hpp"
 #include "util/runtime.hpp"
 
 namespace app {
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
     shell::AppHandlePtr app, std::string server_url, std::string username, std::string password) {
-  AppConfig next;
+  model::AppConfig next;
   {
     auto config = app->state().config.lock();
     if (!config) co_return std::unexpected(config.error().message());

@@ -6,12 +6,12 @@
 
 #include "api_client/address_redaction.hpp"
 #include "api_client/auth.hpp"
-#include "app/app_state.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
-#include "app/logging.hpp"
 #include "app/pairing_consent.hpp"
 #include "app/pairing_link.hpp"
+#include "model/app_state.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 
@@ -22,7 +22,7 @@ namespace {
 // trailing slash is the server's own choice); a reply cannot move the program to another host.
 std::string paired_server_url(std::string reply_server, const PairingLink& link) {
   if (same_server(reply_server, link.exchange_origin)) return reply_server;
-  app_log().warn(
+  util::app_log().warn(
       "Pairing reply names another server ({}); keeping the server the exchange went to "
       "({})",
       util::debug_text(api_client::strip_user_parts(reply_server)),
@@ -33,13 +33,13 @@ std::string paired_server_url(std::string reply_server, const PairingLink& link)
 // Steps that can fail: parsing, the exchange and storing the new configuration in memory. What
 // follows (the event) cannot fail the pairing any more. Nothing (no configuration) when the user
 // declined to leave the paired server.
-asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell::AppHandle& app,
-                                                                           const std::string& url) {
+asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pair(
+    shell::AppHandle& app, const std::string& url) {
   auto link = parse_pairing_link(url);
   if (!link) co_return std::unexpected(link.error());
 
-  app_log().info("Pairing with server: {} (api_base: {})",
-                 api_client::strip_user_parts(link->server), link->api_base);
+  util::app_log().info("Pairing with server: {} (api_base: {})",
+                       api_client::strip_user_parts(link->server), link->api_base);
 
   std::string client_id;
   std::optional<std::string> paired_server;
@@ -52,8 +52,8 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
 
   if (paired_server && !same_server(*paired_server, link->exchange_origin) &&
       !co_await confirm_server_switch(app, *paired_server, link->shown_server)) {
-    app_log().info("Pairing with {} cancelled by the user",
-                   api_client::strip_user_parts(link->server));
+    util::app_log().info("Pairing with {} cancelled by the user",
+                         api_client::strip_user_parts(link->server));
     co_return std::nullopt;
   }
 
@@ -61,7 +61,7 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
                                                                link->pairing_token, client_id);
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
 
-  AppConfig paired;
+  model::AppConfig paired;
   paired.server_url = paired_server_url(std::move(exchanged->server_url), *link);
   paired.api_base = std::move(link->api_base);
   paired.client_id = std::move(client_id);
@@ -77,7 +77,7 @@ asio::awaitable<std::expected<std::optional<AppConfig>, std::string>> pair(shell
   co_return paired;
 }
 
-LinkGate::Handler start_pairings(const shell::AppHandlePtr& app) {
+model::LinkGate::Handler start_pairings(const shell::AppHandlePtr& app) {
   return [app](std::vector<std::string> links) {
     for (auto& link : links) app->runtime().spawn(handle_pairing_url(app, std::move(link)));
   };
@@ -88,14 +88,14 @@ LinkGate::Handler start_pairings(const shell::AppHandlePtr& app) {
 asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url) {
   auto paired = co_await pair(*app, url);
   if (!paired) {
-    app_log().error("Pairing failed: {}", paired.error());
+    util::app_log().error("Pairing failed: {}", paired.error());
     app->emit("pairing-error", paired.error());
     co_return;
   }
   if (!*paired) co_return;  // declined: nothing changed, nothing to tell the page
-  const AppConfig& config = **paired;
+  const model::AppConfig& config = **paired;
   app->emit("pairing-success", config_page_form(config));
-  app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
+  util::app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
 }
 
 void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api_client/server_address.hpp"
+#include "model/app_config.hpp"
 
 namespace app {
 
@@ -15,8 +16,6 @@ namespace app {
 inline constexpr std::string_view kPairingLinkPrefix = "tavrelund://connect";
 // Arguments of a second launch that begin with this are handed on as links.
 inline constexpr std::string_view kLinkSchemePrefix = "tavrelund://";
-
-inline constexpr std::string_view kDefaultApiBase = "/webadmin/api";
 
 struct PairingLink {
   std::string server;

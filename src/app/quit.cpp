@@ -1,7 +1,7 @@
 #include "app/quit.hpp"
 
 #include "api_client/http_client.hpp"
-#include "app/app_state.hpp"
+#include "model/app_state.hpp"
 #include "util/runtime.hpp"
 #include "watcher/folder_watch.hpp"
 

@@ -1,8 +1,8 @@
 #include "app/second_instance.hpp"
 
-#include "app/logging.hpp"
 #include "app/pairing.hpp"
 #include "app/pairing_link.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 
 namespace app {
@@ -23,8 +23,8 @@ void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args,
     list += util::debug_text(args[i]);
   }
   list += "]";
-  app_log().info("Single-instance: duplicate launch caught, argv={}",
-                 util::redact_link_secrets(list));
+  util::app_log().info("Single-instance: duplicate launch caught, argv={}",
+                       util::redact_link_secrets(list));
 
   app->focus_main_window();
 

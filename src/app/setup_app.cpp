@@ -2,21 +2,22 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
 #include "app/auth_check.hpp"
 #include "app/config_file.hpp"
 #include "app/deep_links_startup.hpp"
-#include "app/logging.hpp"
+#include "app/engine_host_adapter.hpp"
 #include "app/pairing.hpp"
-#include "app/updates/update_commands.hpp"
+#include "app/update_commands.hpp"
+#include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {
 
-std::string startup_config_line(const AppConfig& config) {
+std::string startup_config_line(const model::AppConfig& config) {
   return fmt::format(
       "Startup config: server_url={}, has_auth_token={}, has_refresh_token={}, username={}",
       config.server_url.empty() ? "<empty>" : "<set>", config.auth_token.has_value(),
@@ -25,10 +26,10 @@ std::string startup_config_line(const AppConfig& config) {
 
 bool setup_app(shell::AppHandlePtr app) {
   // Before any file is in flight: each upload holds its file and a socket.
-  app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
-  app_log().info("Loading config + keychain tokens on startup...");
+  util::app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
+  util::app_log().info("Loading config + keychain tokens on startup...");
   auto loaded = load_config();
-  app_log().info("{}", startup_config_line(loaded));
+  util::app_log().info("{}", startup_config_line(loaded));
   auto& state = app->state();
   if (auto config = state.config.lock()) {
     **config = std::move(loaded);
@@ -43,7 +44,7 @@ bool setup_app(shell::AppHandlePtr app) {
     auto workflows = state.workflows.lock();
     if (workflows) {
       for (auto& w : **workflows) {
-        if (w.config.active) watcher::start_watching(w, app);
+        if (w.config.active) watcher::start_watching(w, make_engine_host(app));
       }
     }
     app->runtime().spawn(periodic_auth_check(app));

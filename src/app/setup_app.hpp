@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/app_config.hpp"
+#include "model/app_config.hpp"
 #include "shell/app_handle.hpp"
 
 namespace app {
@@ -13,6 +13,6 @@ namespace app {
 bool setup_app(shell::AppHandlePtr app);
 
 // The text of the "Startup config" line: never the server address or a token.
-std::string startup_config_line(const AppConfig& config);
+std::string startup_config_line(const model::AppConfig& config);
 
 }  // namespace app

@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "api_client/auth.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "app/token_store.hpp"
+#include "model/app_state.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 namespace app {
@@ -48,7 +48,7 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
         return {};
       });
   if (!stored) co_return std::unexpected(std::move(stored.error()));
-  app_log().info("Access token refreshed");
+  util::app_log().info("Access token refreshed");
   co_return std::move(*token);
 }
 

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <mutex>
 
-#include "app/logging.hpp"
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 
 namespace fs = std::filesystem;
@@ -78,7 +78,7 @@ void save_tokens(const std::optional<std::string>& auth_token,
                  const std::optional<std::string>& refresh_token) {
   std::lock_guard lock(save_mutex);
   fs::path path = tokens_file_path();
-  auto& log = app_log();
+  auto& log = util::app_log();
   log.info("Saving tokens to {} (auth_len={}, refresh_len={})", path.string(),
            length_of(auth_token), length_of(refresh_token));
 
@@ -120,7 +120,7 @@ void save_tokens(const std::optional<std::string>& auth_token,
 
 StoredTokens load_tokens() {
   fs::path path = tokens_file_path();
-  auto& log = app_log();
+  auto& log = util::app_log();
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) {
     log.info("No tokens file at {} (first run or cleared)", path.string());

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/engine_host_adapter.hpp"
 #include "app/workflows_file.hpp"
 #include "util/text_forms.hpp"
 #include "watcher/folder_watch.hpp"
@@ -13,7 +14,7 @@
 namespace app {
 
 namespace fs = std::filesystem;
-using workflow::Workflow;
+using model::Workflow;
 
 namespace {
 
@@ -34,16 +35,18 @@ Workflow* find(std::vector<Workflow>& list, const std::string& id) {
 
 }  // namespace
 
-std::expected<std::vector<workflow::WorkflowConfig>, std::string> get_workflows(AppState& state) {
+std::expected<std::vector<model::WorkflowConfig>, std::string> get_workflows(
+    model::AppState& state) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
-  std::vector<workflow::WorkflowConfig> out;
+  std::vector<model::WorkflowConfig> out;
   for (const auto& w : **list) out.push_back(w.config);
   return out;
 }
 
-std::expected<workflow::WorkflowConfig, std::string> create_workflow(
-    AppState& state, const shell::AppHandlePtr& app, workflow::WorkflowConfig config) {
+std::expected<model::WorkflowConfig, std::string> create_workflow(model::AppState& state,
+                                                                  const shell::AppHandlePtr& app,
+                                                                  model::WorkflowConfig config) {
   for (const auto* folder : {&config.folder_in, &config.folder_out, &config.folder_error}) {
     if (auto made = make_folder(*folder); !made) return std::unexpected(made.error());
   }
@@ -53,7 +56,7 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
     }
   }
   Workflow created(config);
-  watcher::start_watching(created, app);
+  watcher::start_watching(created, make_engine_host(app));
   auto list = state.workflows.lock();
   if (!list) {
     // Release the watcher it was given, stop flag included.
@@ -70,7 +73,7 @@ std::expected<workflow::WorkflowConfig, std::string> create_workflow(
   return config;
 }
 
-std::expected<void, std::string> delete_workflow(AppState& state, const std::string& id) {
+std::expected<void, std::string> delete_workflow(model::AppState& state, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   // Taken out first and put back where they stood when the file cannot be written, so a failed
@@ -98,9 +101,9 @@ std::expected<void, std::string> delete_workflow(AppState& state, const std::str
   return {};
 }
 
-std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& state,
-                                                                     const shell::AppHandlePtr& app,
-                                                                     const std::string& id) {
+std::expected<model::WorkflowStatus, std::string> toggle_workflow(model::AppState& state,
+                                                                  const shell::AppHandlePtr& app,
+                                                                  const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   auto* w = find(**list, id);
@@ -114,7 +117,7 @@ std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& s
     return std::unexpected(written.error());
   }
   if (now_active) {
-    watcher::start_watching(*w, app);
+    watcher::start_watching(*w, make_engine_host(app));
   } else {
     watcher::stop_watching(*w);
   }
@@ -122,20 +125,20 @@ std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& s
   return w->status;
 }
 
-std::expected<std::optional<workflow::WorkflowStatus>, std::string> get_workflow_status(
-    AppState& state, const std::string& id) {
+std::expected<std::optional<model::WorkflowStatus>, std::string> get_workflow_status(
+    model::AppState& state, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   if (auto* w = find(**list, id)) return w->status;
-  return std::optional<workflow::WorkflowStatus>{};
+  return std::optional<model::WorkflowStatus>{};
 }
 
-std::expected<std::vector<workflow::ActivityEntry>, std::string> get_workflow_activity(
-    AppState& state, const std::string& id) {
+std::expected<std::vector<model::ActivityEntry>, std::string> get_workflow_activity(
+    model::AppState& state, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   if (auto* w = find(**list, id)) return w->activity;
-  return std::vector<workflow::ActivityEntry>{};
+  return std::vector<model::ActivityEntry>{};
 }
 
 }  // namespace app

@@ -8,31 +8,33 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "model/app_state.hpp"
+#include "model/workflow.hpp"
 #include "shell/app_handle.hpp"
-#include "workflow/workflow.hpp"
 
 namespace app {
 
-std::expected<std::vector<workflow::WorkflowConfig>, std::string> get_workflows(AppState& state);
+std::expected<std::vector<model::WorkflowConfig>, std::string> get_workflows(
+    model::AppState& state);
 
 // Creates the workflow's folders, starts watching it (whatever its stored active flag says),
 // appends it and writes workflows.json. Answers the configuration as read.
-std::expected<workflow::WorkflowConfig, std::string> create_workflow(
-    AppState& state, const shell::AppHandlePtr& app, workflow::WorkflowConfig config);
+std::expected<model::WorkflowConfig, std::string> create_workflow(model::AppState& state,
+                                                                  const shell::AppHandlePtr& app,
+                                                                  model::WorkflowConfig config);
 
 // Stops and removes every workflow with the id; no such workflow is no failure.
-std::expected<void, std::string> delete_workflow(AppState& state, const std::string& id);
+std::expected<void, std::string> delete_workflow(model::AppState& state, const std::string& id);
 
 // Pauses a running workflow or resumes a paused one; both active flags follow.
-std::expected<workflow::WorkflowStatus, std::string> toggle_workflow(AppState& state,
-                                                                     const shell::AppHandlePtr& app,
-                                                                     const std::string& id);
+std::expected<model::WorkflowStatus, std::string> toggle_workflow(model::AppState& state,
+                                                                  const shell::AppHandlePtr& app,
+                                                                  const std::string& id);
 
-std::expected<std::optional<workflow::WorkflowStatus>, std::string> get_workflow_status(
-    AppState& state, const std::string& id);
+std::expected<std::optional<model::WorkflowStatus>, std::string> get_workflow_status(
+    model::AppState& state, const std::string& id);
 
-std::expected<std::vector<workflow::ActivityEntry>, std::string> get_workflow_activity(
-    AppState& state, const std::string& id);
+std::expected<std::vector<model::ActivityEntry>, std::string> get_workflow_activity(
+    model::AppState& state, const std::string& id);
 
 }  // namespace app

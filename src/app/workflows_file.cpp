@@ -4,12 +4,12 @@
 #include <mutex>
 #include <optional>
 
-#include "app/logging.hpp"
+#include "model/workflow_json.hpp"
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
-#include "workflow/workflow_json.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,12 +26,11 @@ void remember_unreadable(std::optional<std::string> reason) {
   unreadable_reason = std::move(reason);
 }
 
-std::expected<std::vector<workflow::WorkflowConfig>, std::string> read_configs(
-    const fs::path& path) {
+std::expected<std::vector<model::WorkflowConfig>, std::string> read_configs(const fs::path& path) {
   auto text = util::read_file(path);
   if (!text) return std::unexpected(text.error());
   if (!util::is_valid_utf8(*text)) return std::unexpected("stream did not contain valid UTF-8");
-  return util::json::read_text<std::vector<workflow::WorkflowConfig>>(*text);
+  return util::json::read_text<std::vector<model::WorkflowConfig>>(*text);
 }
 
 // Moves an unreadable file out of the way of the first write; answers why it could not be kept.
@@ -48,10 +47,11 @@ std::expected<void, std::string> keep_unreadable(const fs::path& path) {
   fs::remove_all(kept, ec);
   if (std::rename(path.c_str(), kept.c_str()) != 0) {
     auto text = util::os_error_text(errno);
-    app_log().error("Failed to keep unreadable workflows file {}: {}", path.string(), text);
+    util::app_log().error("Failed to keep unreadable workflows file {}: {}", path.string(), text);
     return std::unexpected(text);
   }
-  app_log().error("Kept unreadable workflows file as {} ({})", kept.string(), *unreadable_reason);
+  util::app_log().error("Kept unreadable workflows file as {} ({})", kept.string(),
+                        *unreadable_reason);
   unreadable_reason.reset();
   return {};
 }
@@ -63,8 +63,8 @@ fs::path workflows_file_path() {
   return folder ? *folder / "workflows.json" : fs::path();
 }
 
-std::vector<workflow::Workflow> load_workflows() {
-  std::vector<workflow::Workflow> out;
+std::vector<model::Workflow> load_workflows() {
+  std::vector<model::Workflow> out;
   fs::path path = workflows_file_path();
   std::error_code ec;
   if (path.empty() || !fs::exists(fs::symlink_status(path, ec))) {
@@ -82,12 +82,11 @@ std::vector<workflow::Workflow> load_workflows() {
   return out;
 }
 
-std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows) {
-  return util::json::indented(workflow::config_list_json(workflows));
+std::string workflows_file_text(const std::vector<model::Workflow>& workflows) {
+  return util::json::indented(model::config_list_json(workflows));
 }
 
-std::expected<void, std::string> persist_workflows(
-    const std::vector<workflow::Workflow>& workflows) {
+std::expected<void, std::string> persist_workflows(const std::vector<model::Workflow>& workflows) {
   std::string text = workflows_file_text(workflows);
   fs::path path = workflows_file_path();
   if (path.empty()) return {};

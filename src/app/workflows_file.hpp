@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workflow/workflow.hpp"
+#include "model/workflow.hpp"
 
 namespace app {
 
@@ -16,15 +16,14 @@ std::filesystem::path workflows_file_path();
 
 // The workflows of the file, each with empty activity, zeroed counters and its running flag equal
 // to its stored flag. A missing, unreadable or malformed file gives an empty list, silently.
-std::vector<workflow::Workflow> load_workflows();
+std::vector<model::Workflow> load_workflows();
 
 // The file's layout: indented by two spaces per level, "[]" for no workflows.
-std::string workflows_file_text(const std::vector<workflow::Workflow>& workflows);
+std::string workflows_file_text(const std::vector<model::Workflow>& workflows);
 
 // Writes the file through a temporary file; answers the failure's text. The caller holds the
 // workflows lock. A file that existed but could not be read at start is first kept beside it as
 // workflows.json.unreadable (one Error line names it); until it is kept, nothing is written.
-std::expected<void, std::string> persist_workflows(
-    const std::vector<workflow::Workflow>& workflows);
+std::expected<void, std::string> persist_workflows(const std::vector<model::Workflow>& workflows);
 
 }  // namespace app

@@ -11,7 +11,7 @@
 
 #include "shell/confirm_dialog.hpp"
 
-namespace app {
+namespace model {
 struct AppState;
 }
 namespace util {
@@ -26,7 +26,7 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  virtual app::AppState& state() = 0;
+  virtual model::AppState& state() = 0;
   virtual util::Runtime& runtime() = 0;
 
   // Sends an event to every window. Callable from any thread; a failed emission is ignored.

@@ -2,11 +2,9 @@
 
 #include <vector>
 
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
 #include "platform/file_moves.hpp"
 #include "util/guarded.hpp"
-#include "util/runtime.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 #include "watcher/path_text.hpp"
 
@@ -52,13 +50,13 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
   std::error_code ec;
   fs::create_directories(destination, ec);
   if (ec) {
-    app::watcher_log().error("Failed to create {}: {}", debug_path(destination),
-                             util::os_error_text(ec));
+    util::watcher_log().error("Failed to create {}: {}", debug_path(destination),
+                              util::os_error_text(ec));
     return 0;
   }
   fs::directory_iterator it(source, ec);
   if (ec) {
-    app::watcher_log().warn("Cannot read {}: {}", debug_path(source), util::os_error_text(ec));
+    util::watcher_log().warn("Cannot read {}: {}", debug_path(source), util::os_error_text(ec));
     return 0;
   }
   bounds.copying.push_back(resolved(source));
@@ -75,16 +73,16 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
           is_within(bounds.destination_root, real) || is_within(real, bounds.destination_root);
       for (const auto& folder : bounds.copying) loops = loops || real == folder;
       if (loops) {
-        app::watcher_log().warn("Not following {}: it leads back into the folders being copied",
-                                debug_path(entry));
+        util::watcher_log().warn("Not following {}: it leads back into the folders being copied",
+                                 debug_path(entry));
         continue;
       }
       count += copy_tree(entry, target, bounds);
     } else if (fs::is_regular_file(entry, type_ec)) {
       auto copy_ec = copy_one(entry, target, bounds.stopping);
       if (worth_logging(copy_ec)) {
-        app::watcher_log().error("Failed to copy {}: {}", debug_path(entry),
-                                 util::os_error_text(copy_ec));
+        util::watcher_log().error("Failed to copy {}: {}", debug_path(entry),
+                                  util::os_error_text(copy_ec));
       }
       if (!copy_ec) ++count;
     }
@@ -105,22 +103,9 @@ std::uint32_t copy_dir_recursive(const fs::path& source, const fs::path& destina
   return copy_tree(source, destination, bounds);
 }
 
-std::expected<std::uint32_t, std::string> process_dropped_files(
-    shell::AppHandle& app, const std::string& id, const std::vector<std::string>& paths) {
-  std::string folder_in;
-  bool recursive = false;
-  {
-    auto workflows = app.state().workflows.lock();
-    if (!workflows) return std::unexpected(workflows.error().message());
-    auto found = std::find_if((*workflows)->begin(), (*workflows)->end(),
-                              [&](const workflow::Workflow& w) { return w.config.id == id; });
-    if (found == (*workflows)->end()) return std::unexpected("Workflow not found");
-    if (!found->status.active) return std::unexpected("Workflow is paused");
-    folder_in = found->config.folder_in;
-    recursive = found->config.recursive;
-  }
-
-  auto stopping = [&app] { return app.runtime().stopping(); };
+std::uint32_t copy_dropped(const fs::path& folder_in, bool recursive,
+                           const std::vector<std::string>& paths,
+                           const std::function<bool()>& stopping) {
   std::uint32_t count = 0;
   for (const auto& text : paths) {
     if (stopping()) break;  // quitting: the rest is not copied
@@ -129,47 +114,40 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
     if (fs::is_regular_file(path, ec)) {
       auto name = file_name_text(path);
       if (name.empty()) continue;
-      auto target = fs::path(folder_in) / name;
+      auto target = folder_in / name;
       auto copy_ec = copy_one(path, target, stopping);
       if (worth_logging(copy_ec)) {
-        app::watcher_log().error("Failed to copy dropped file {}: {}", debug_path(path),
-                                 util::os_error_text(copy_ec));
+        util::watcher_log().error("Failed to copy dropped file {}: {}", debug_path(path),
+                                  util::os_error_text(copy_ec));
       } else if (!copy_ec) {
-        app::watcher_log().info("Copied dropped file to IN: {}", debug_path(target));
+        util::watcher_log().info("Copied dropped file to IN: {}", debug_path(target));
         ++count;
       }
     } else if (fs::is_directory(path, ec)) {
       if (!recursive) {
-        app::watcher_log().warn(
+        util::watcher_log().warn(
             "Dropped folder {} ignored (workflow is not set to watch subfolders)",
             debug_path(path));
         continue;
       }
       auto name = file_name_text(path);
       if (name.empty()) {
-        app::watcher_log().warn("Dropped folder {} refused: it has no name of its own",
-                                debug_path(path));
+        util::watcher_log().warn("Dropped folder {} refused: it has no name of its own",
+                                 debug_path(path));
         continue;
       }
-      if (is_within(resolved(fs::path(folder_in)), resolved(path))) {
-        app::watcher_log().warn("Dropped folder {} refused: it holds the input folder",
-                                debug_path(path));
+      if (is_within(resolved(folder_in), resolved(path))) {
+        util::watcher_log().warn("Dropped folder {} refused: it holds the input folder",
+                                 debug_path(path));
         continue;
       }
-      auto destination = fs::path(folder_in) / name;
+      auto destination = folder_in / name;
       count += copy_dir_recursive(path, destination, stopping);
-      app::watcher_log().info("Copied dropped folder {} → {}", debug_path(path),
-                              debug_path(destination));
+      util::watcher_log().info("Copied dropped folder {} → {}", debug_path(path),
+                               debug_path(destination));
     }
   }
   return count;
-}
-
-asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
-    shell::AppHandle& app, std::string id, std::vector<std::string> paths) {
-  // The copies may be large: they run on the blocking pool, so no worker waits for a disk.
-  co_return co_await util::run_blocking(app.runtime(),
-                                        [&] { return process_dropped_files(app, id, paths); });
 }
 
 }  // namespace watcher

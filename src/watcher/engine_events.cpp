@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app_state.hpp"
-
 namespace watcher {
 
-void emit_event(shell::AppHandle& app, const std::string& event, std::string_view payload) {
-  try {
-    app.emit(event, nlohmann::json(std::string(payload)));
-  } catch (...) {
-  }
+void emit_event(EngineHost& host, const std::string& event, std::string_view payload) {
+  host.emit(event, payload);
 }
 
 std::string json_text(const nlohmann::json& object) {
@@ -21,22 +16,14 @@ std::string file_payload(std::string_view file_name, std::string_view workflow_i
   return json_text({{"fileName", file_name}, {"workflowId", workflow_id}});
 }
 
-void emit_processing_finished(shell::AppHandle& app, std::string_view workflow_id,
+void emit_processing_finished(EngineHost& host, std::string_view workflow_id,
                               std::string_view file_name) {
-  emit_event(app, "processing-finished", file_payload(file_name, workflow_id));
+  emit_event(host, "processing-finished", file_payload(file_name, workflow_id));
 }
 
-void record_activity(shell::AppHandle& app, const std::string& workflow_id,
-                     workflow::ActivityEntry entry) {
-  if (auto workflows = app.state().workflows.lock()) {
-    for (auto& w : **workflows) {
-      if (w.config.id == workflow_id) {
-        w.add_activity(std::move(entry));
-        break;
-      }
-    }
-  }
-  emit_event(app, "workflow-updated", workflow_id);
+void record_activity(EngineHost& host, const std::string& workflow_id, model::ActivityEntry entry) {
+  host.record_activity(workflow_id, std::move(entry));
+  emit_event(host, "workflow-updated", workflow_id);
 }
 
 std::string size_text(std::uint64_t bytes) {

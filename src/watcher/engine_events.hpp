@@ -5,16 +5,18 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.hpp"
-#include "workflow/workflow.hpp"
+#include <nlohmann/json.hpp>
+
+#include "model/workflow.hpp"
+#include "watcher/engine_host.hpp"
 
 namespace watcher {
 
 // Emits an event whose payload is a plain text; a failed emission is ignored.
-void emit_event(shell::AppHandle& app, const std::string& event, std::string_view payload);
+void emit_event(EngineHost& host, const std::string& event, std::string_view payload);
 
 // "processing-finished" with {"fileName","workflowId"}.
-void emit_processing_finished(shell::AppHandle& app, std::string_view workflow_id,
+void emit_processing_finished(EngineHost& host, std::string_view workflow_id,
                               std::string_view file_name);
 
 // The compact JSON text of an object, keys in sorted byte order, for JSON-text payloads.
@@ -25,8 +27,7 @@ std::string file_payload(std::string_view file_name, std::string_view workflow_i
 
 // Adds the entry to the workflow under the workflows lock, then emits "workflow-updated" with
 // the id, also when the workflow is gone or the lock poisoned (the entry is then dropped).
-void record_activity(shell::AppHandle& app, const std::string& workflow_id,
-                     workflow::ActivityEntry entry);
+void record_activity(EngineHost& host, const std::string& workflow_id, model::ActivityEntry entry);
 
 // "512 B", "1.2 KB", "3.4 MB".
 std::string size_text(std::uint64_t bytes);

@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "app/logging.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_moves.hpp"
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "util/text_forms.hpp"
 #include "util/time_text.hpp"
 #include "watcher/left_overs.hpp"
@@ -80,8 +80,8 @@ ErrorMove move_file(const fs::path& from, const fs::path& to,
 
 void write_note(const fs::path& note, std::string_view message) {
   if (auto written = util::replace_file(note, error_note(message, util::utc_now())); !written) {
-    app::watcher_log().error("Failed to write error note {}: {}", debug_path(note),
-                             written.error());
+    util::watcher_log().error("Failed to write error note {}: {}", debug_path(note),
+                              written.error());
   }
 }
 
@@ -91,8 +91,8 @@ bool changed_meanwhile(const fs::path& path,
                        const std::optional<platform::FileIdentity>& uploaded) {
   auto now = platform::file_identity(path);
   if (!now || now == uploaded) return false;
-  app::watcher_log().info("{} changed while it was processed: left in place to be processed anew",
-                          debug_path(path));
+  util::watcher_log().info("{} changed while it was processed: left in place to be processed anew",
+                           debug_path(path));
   return true;
 }
 
@@ -186,7 +186,7 @@ ErrorMove move_to_error(const fs::path& path, std::string_view folder_error, std
                         std::string_view relative_subdir, std::string_view message,
                         const std::optional<platform::FileIdentity>& uploaded,
                         const std::function<bool()>& stopping) {
-  auto& log = app::watcher_log();
+  auto& log = util::watcher_log();
   if (changed_meanwhile(path, uploaded)) return ErrorMove::Changed;
 
   auto mirror = subdir_join(folder_error, relative_subdir);
@@ -230,7 +230,7 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
   fs::path folder = path.parent_path();
   if (folder.empty()) return;
   if (behind_a_link(folder, levels)) {
-    app::watcher_log().debug("Stop pruning at {}: symbolic link", debug_path(folder));
+    util::watcher_log().debug("Stop pruning at {}: symbolic link", debug_path(folder));
     return;
   }
   for (unsigned i = 0; i < levels; ++i) {
@@ -238,7 +238,7 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-      app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
+      util::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
       return;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -248,7 +248,7 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
       // A temporary file that a killed run left is no content; one still being written is.
       if (it->is_symlink(type_ec) || fs::is_directory(it->path(), type_ec) || name.empty() ||
           (!is_os_cruft(name) && !is_left_over(name))) {
-        app::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
+        util::watcher_log().debug("Stop pruning at {}: contains real content", debug_path(folder));
         return;
       }
       cruft.push_back(it->path());
@@ -262,11 +262,11 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
     }
     fs::remove(folder, ec);
     if (ec) {
-      app::watcher_log().debug("remove_dir failed for {}: {}", debug_path(folder),
-                               util::os_error_text(ec));
+      util::watcher_log().debug("remove_dir failed for {}: {}", debug_path(folder),
+                                util::os_error_text(ec));
       return;
     }
-    app::watcher_log().debug("Pruned empty subdir {}", debug_path(folder));
+    util::watcher_log().debug("Pruned empty subdir {}", debug_path(folder));
     folder = folder.parent_path();
     if (folder.empty()) return;
   }

@@ -1,8 +1,8 @@
 #include "watcher/folder_scan.hpp"
 
-#include "app/logging.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/open_writers.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -25,7 +25,7 @@ asio::awaitable<void> processing_task(ProcessContext context, fs::path path,
   try {
     co_await process_file(context, path, relative_subdir);
   } catch (const std::exception& e) {
-    app::watcher_log().error("Processing of {} failed: {}", debug_path(path), e.what());
+    util::watcher_log().error("Processing of {} failed: {}", debug_path(path), e.what());
   }
   if (auto set = context.in_flight->lock()) (*set)->erase(path);
 }
@@ -48,12 +48,12 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
     if (ec) {
-      app::watcher_log().error("{} scan: cannot read {}: {}", label, folder,
-                               util::os_error_text(ec));
+      util::watcher_log().error("{} scan: cannot read {}: {}", label, folder,
+                                util::os_error_text(ec));
       return;
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (context.app->runtime().stopping()) return;  // quitting
+      if (context.host->runtime().stopping()) return;  // quitting
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;
       remove_if_left_over(it->path());
@@ -62,27 +62,27 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
     }
   }
   if (count > 0) {
-    app::watcher_log().info("{} scan of {}: {} file(s) considered (recursive={})", label, folder,
-                            count, context.recursive);
+    util::watcher_log().info("{} scan of {}: {} file(s) considered (recursive={})", label, folder,
+                             count, context.recursive);
   }
 }
 
 void scan_recursive(const ProcessContext& context, const fs::path& folder, std::uint32_t& count,
                     unsigned depth) {
   if (depth > kMaxScanDepth) {
-    app::watcher_log().warn("scan_recursive: max depth {} reached at {}, skipping deeper",
-                            kMaxScanDepth, debug_path(folder));
+    util::watcher_log().warn("scan_recursive: max depth {} reached at {}, skipping deeper",
+                             kMaxScanDepth, debug_path(folder));
     return;
   }
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
-    app::watcher_log().warn("scan_recursive: cannot read {}: {}", debug_path(folder),
-                            util::os_error_text(ec));
+    util::watcher_log().warn("scan_recursive: cannot read {}: {}", debug_path(folder),
+                             util::os_error_text(ec));
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (context.app->runtime().stopping()) return;  // quitting
+    if (context.host->runtime().stopping()) return;  // quitting
     auto path = it->path();
     auto name = file_name_text(path);
     if (!name.empty() && name.starts_with('.')) {
@@ -118,7 +118,7 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   if (context.processed->is_remembered(path, *before)) return;
   if (being_written(path)) return;  // spares the wait; the test after it is the one that counts
   // A quit during the wait claims nothing.
-  auto& runtime = context.app->runtime();
+  auto& runtime = context.host->runtime();
   if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;
   auto after = platform::file_identity(path);
   if (!after || after->size != before->size) return;
@@ -136,8 +136,8 @@ void try_process_path(const ProcessContext& context, const fs::path& path) {
   }
 
   auto relative_subdir = compute_relative_subdir(path, context.folder_in);
-  app::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
-                          util::debug_text(relative_subdir));
+  util::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
+                           util::debug_text(relative_subdir));
   runtime.spawn(processing_task(context, path, relative_subdir));
 }
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "app/logging.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -17,7 +17,7 @@ namespace watcher {
 namespace {
 
 void initial_scan(ProcessContext context) {
-  auto& runtime = context.app->runtime();
+  auto& runtime = context.host->runtime();
   if (runtime.wait_unless_stopping(util::timing().initial_scan_delay)) return;
   // What a killed earlier run left half-written; the input folder's are met by its scans.
   auto stopping = [&runtime] { return runtime.stopping(); };
@@ -29,11 +29,11 @@ void initial_scan(ProcessContext context) {
 }
 
 void event_loop(ProcessContext context, std::shared_ptr<ChangeChannel> channel) {
-  auto& runtime = context.app->runtime();
+  auto& runtime = context.host->runtime();
   while (auto item = channel->receive()) {
     if (runtime.stopping()) return;  // quitting: what is left in the channel is not claimed
     if (auto* error = std::get_if<platform::NotifierError>(&*item)) {
-      app::watcher_log().error("Watch error: {}", error->message);
+      util::watcher_log().error("Watch error: {}", error->message);
       continue;
     }
     auto& event = std::get<platform::ChangeEvent>(*item);
@@ -52,7 +52,7 @@ void periodic_scan(ProcessContext context, std::shared_ptr<std::atomic<bool>> st
       std::unique_lock lock(wake->mutex);
       wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
     }
-    if (stop->load(std::memory_order_relaxed) || context.app->runtime().stopping()) return;
+    if (stop->load(std::memory_order_relaxed) || context.host->runtime().stopping()) return;
     scan_directory(context, context.folder_in, "periodic");
   }
 }
@@ -78,15 +78,15 @@ FolderWatch::~FolderWatch() {
   wake_->cv.notify_all();
 }
 
-void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
+void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   const auto& config = workflow.config;
   // The claims of runs from an earlier start still hold; only a poisoned set is begun anew.
-  auto in_flight = workflow.in_flight;
+  auto in_flight = std::dynamic_pointer_cast<InFlightSet>(workflow.in_flight);
   if (!in_flight || in_flight->is_poisoned()) in_flight = std::make_shared<InFlightSet>();
-  auto processed = workflow.processed_files;
+  auto processed = std::dynamic_pointer_cast<ProcessedFiles>(workflow.processed_files);
   if (!processed) processed = std::make_shared<ProcessedFiles>();
   ProcessContext context{
-      .app = std::move(app),
+      .host = std::move(host),
       .workflow_id = config.id,
       .workflow_name = config.name,
       .channel_name = config.channel_name,
@@ -104,22 +104,22 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
   auto notifier = platform::make_change_notifier(
       [channel](platform::ChangeResult result) { channel->send(std::move(result)); });
   if (!notifier) {
-    app::watcher_log().error("Failed to create watcher for {}: {}", config.folder_in,
-                             notifier.error());
+    util::watcher_log().error("Failed to create watcher for {}: {}", config.folder_in,
+                              notifier.error());
     return;
   }
   if (auto watched = (*notifier)->watch(config.folder_in, config.recursive); !watched) {
-    app::watcher_log().error("Failed to watch {}: {}", config.folder_in, watched.error());
+    util::watcher_log().error("Failed to watch {}: {}", config.folder_in, watched.error());
     return;
   }
-  app::watcher_log().info("Started watching: {} for workflow {} (recursive={})", config.folder_in,
-                          config.name, config.recursive);
+  util::watcher_log().info("Started watching: {} for workflow {} (recursive={})", config.folder_in,
+                           config.name, config.recursive);
   workflow.status.active = true;
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto wake = std::make_shared<ScanWake>();
   // The runtime joins these threads when the program quits.
-  auto& runtime = context.app->runtime();
+  auto& runtime = context.host->runtime();
   runtime.start_thread([context] { initial_scan(context); });
   runtime.start_thread([context, channel] { event_loop(context, channel); });
   runtime.start_thread([context, stop, wake] { periodic_scan(context, stop, wake); });
@@ -130,13 +130,13 @@ void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app) {
   workflow.processed_files = std::move(processed);
 }
 
-void stop_watching(workflow::Workflow& workflow) {
+void stop_watching(model::Workflow& workflow) {
   if (auto stop = std::exchange(workflow.stop_flag, nullptr)) {
     stop->store(true, std::memory_order_relaxed);
   }
   workflow.watcher.reset();
   workflow.status.active = false;
-  app::watcher_log().info("Stopped watching workflow: {}", workflow.config.name);
+  util::watcher_log().info("Stopped watching workflow: {}", workflow.config.name);
 }
 
 }  // namespace watcher

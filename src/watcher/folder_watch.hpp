@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
+#include "model/workflow.hpp"
 #include "platform/change_notifier.hpp"
-#include "shell/app_handle.hpp"
+#include "watcher/engine_host.hpp"
 #include "watcher/event_channel.hpp"
-#include "workflow/workflow.hpp"
 
 namespace watcher {
 
@@ -26,12 +26,12 @@ struct ScanWake {
 // The running watcher of one workflow. Dropping it stops the notifier, closes the channel behind
 // the notifications already in it and ends the periodic scan, so a workflow removed from the list
 // without stop_watching is not scanned on.
-class FolderWatch {
+class FolderWatch : public model::RunningWatch {
  public:
   FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
               std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
               std::shared_ptr<std::atomic<bool>> stop);
-  ~FolderWatch();
+  ~FolderWatch() override;
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
 
@@ -46,10 +46,10 @@ class FolderWatch {
 // the workflows lock (or owns the workflow alone); failures are logged and change nothing. The
 // threads belong to the app's runtime, which joins them when the program quits; once it stops,
 // they claim nothing more.
-void start_watching(workflow::Workflow& workflow, shell::AppHandlePtr app);
+void start_watching(model::Workflow& workflow, EngineHostPtr host);
 
 // Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and
 // the notifications already received still run to their end.
-void stop_watching(workflow::Workflow& workflow);
+void stop_watching(model::Workflow& workflow);
 
 }  // namespace watcher

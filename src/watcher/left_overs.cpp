@@ -1,8 +1,8 @@
 #include "watcher/left_overs.hpp"
 
-#include "app/logging.hpp"
 #include "platform/processes.hpp"
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;
@@ -20,7 +20,7 @@ void remove_if_left_over(const fs::path& path) {
   if (!fs::is_regular_file(fs::symlink_status(path, ec))) return;
   // A failure (a read-only folder) is met again at the next scan; the name is never uploaded.
   if (fs::remove(path, ec)) {
-    app::watcher_log().info("Removed left-over temporary file {}", debug_path(path));
+    util::watcher_log().info("Removed left-over temporary file {}", debug_path(path));
   }
 }
 

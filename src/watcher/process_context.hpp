@@ -6,19 +6,21 @@
 #include <set>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "model/workflow.hpp"
 #include "util/guarded.hpp"
+#include "watcher/engine_host.hpp"
 #include "watcher/processed_files.hpp"
 
 namespace watcher {
 
 // The paths claimed for processing, compared component by component. A workflow keeps its set
 // across stops and starts of watching, so a quick pause and resume never claims a file twice.
-class InFlightSet : public util::Guarded<std::set<std::filesystem::path>> {};
+class InFlightSet : public util::Guarded<std::set<std::filesystem::path>>,
+                    public model::WatchMemory {};
 
-// Copies share the handle, the in-flight set and the memory of processed files.
+// Copies share the host, the in-flight set and the memory of processed files.
 struct ProcessContext {
-  shell::AppHandlePtr app;
+  EngineHostPtr host;
   std::string workflow_id;
   std::string workflow_name;
   std::string channel_name;

@@ -14,12 +14,10 @@
 
 #include "api_client/jobs.hpp"
 #include "api_client/upload.hpp"
-#include "app/app_state.hpp"
-#include "app/logging.hpp"
-#include "app/token_refresh.hpp"
 #include "platform/file_identity.hpp"
 #include "platform/file_moves.hpp"
 #include "util/file_io.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -44,9 +42,9 @@ std::chrono::steady_clock::duration server_seconds(std::uint64_t seconds) {
   return util::timing().retry_after_unit * static_cast<std::int64_t>(std::min(seconds, kLongest));
 }
 
-workflow::ActivityEntry entry(const std::string& file_name, bool success, std::string message,
-                              std::uint64_t size_in,
-                              std::optional<std::uint64_t> size_out = std::nullopt) {
+model::ActivityEntry entry(const std::string& file_name, bool success, std::string message,
+                           std::uint64_t size_in,
+                           std::optional<std::uint64_t> size_out = std::nullopt) {
   return {util::utc_now(), file_name, success, std::move(message), size_in, size_out};
 }
 
@@ -93,13 +91,13 @@ std::expected<std::string, std::string> write_result(const fs::path& folder,
 }
 
 std::function<bool()> stop_flag(const ProcessContext& context) {
-  return [app = context.app] { return app->runtime().stopping(); };
+  return [host = context.host] { return host->runtime().stopping(); };
 }
 
 // Creates the originals folder and copies the file there; failures are logged and the run goes on.
 void keep_original(const ProcessContext& context, const fs::path& path, const fs::path& folder,
                    const std::string& file_name) {
-  auto& log = app::watcher_log();
+  auto& log = util::watcher_log();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -118,7 +116,7 @@ asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& p
                                 const std::string& file_name, const std::string& relative_subdir,
                                 const std::string& message,
                                 const std::optional<platform::FileIdentity>& identity) {
-  co_await util::run_blocking(context.app->runtime(), [&] {
+  co_await util::run_blocking(context.host->runtime(), [&] {
     auto moved = move_to_error(path, context.folder_error, file_name, relative_subdir, message,
                                identity, stop_flag(context));
     if (moved == ErrorMove::Failed && identity) context.processed->remember(path, *identity);
@@ -133,7 +131,7 @@ std::expected<std::string, std::string> write_result_and_remove_input(
     const ProcessContext& context, const fs::path& path, const std::string& relative_subdir,
     const std::optional<platform::FileIdentity>& identity, const fs::path& folder,
     const std::string& result_name, const std::string& bytes) {
-  auto& log = app::watcher_log();
+  auto& log = util::watcher_log();
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
@@ -154,19 +152,12 @@ std::expected<std::string, std::string> write_result_and_remove_input(
   return written;
 }
 
-struct Connection {
-  std::string server_url;
-  std::string api_base;
-  std::string token;
-  std::string client_id;
-};
-
 }  // namespace
 
 asio::awaitable<void> process_file(ProcessContext context, fs::path path,
                                    std::string relative_subdir) {
-  auto& app = *context.app;
-  auto& log = app::watcher_log();
+  auto& host = *context.host;
+  auto& log = util::watcher_log();
   const std::string& workflow_id = context.workflow_id;
   const std::string file_name = file_name_text(path);
   // Taken before the upload, so that a file changed while it is processed is not taken for the
@@ -174,29 +165,25 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   const auto identity = platform::file_identity(path);
   const std::uint64_t size_in = identity ? identity->size : 0;
 
-  emit_event(app, "processing-started", file_payload(file_name, workflow_id));
+  emit_event(host, "processing-started", file_payload(file_name, workflow_id));
 
   if (context.keep_originals) {
     auto folder = subdir_join(context.folder_originals, relative_subdir);
-    co_await util::run_blocking(app.runtime(),
+    co_await util::run_blocking(host.runtime(),
                                 [&] { keep_original(context, path, folder, file_name); });
   }
 
   std::optional<std::string> tags;
   if (!relative_subdir.empty()) tags = "{\"relativePath\":" + json_text(relative_subdir) + "}";
 
-  Connection connection;
-  {
-    auto config = app.state().config.lock();
-    if (!config) {
-      // Left in the input folder: the next scan tries again.
-      log.error("Cannot upload {}: {}", file_name, config.error().message());
-      emit_processing_finished(app, workflow_id, file_name);
-      co_return;
-    }
-    connection = {(*config)->server_url, (*config)->api_base, (*config)->auth_token.value_or(""),
-                  (*config)->client_id};
+  auto current = host.connection();
+  if (!current) {
+    // Left in the input folder: the next scan tries again.
+    log.error("Cannot upload {}: {}", file_name, current.error());
+    emit_processing_finished(host, workflow_id, file_name);
+    co_return;
   }
+  Connection connection = std::move(*current);
 
   // Upload, waiting out rate limits and refreshing an expired token once.
   std::uint32_t rate_limits = 0;
@@ -207,7 +194,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
   std::optional<std::string> job_id;
   for (;;) {
     auto uploaded = co_await api_client::upload_file(
-        app.runtime(), connection.server_url, connection.api_base, connection.token,
+        host.runtime(), connection.server_url, connection.api_base, connection.token,
         connection.client_id, context.channel_name, path, tags);
     if (uploaded) {
       job_id = uploaded->job_id;
@@ -222,7 +209,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       }
       log.warn("Rate limited uploading {} (attempt {}/{}), sleeping {}s", file_name, rate_limits,
                kMaxRateLimitRetries, error.retry_after_secs);
-      emit_event(app, "file-throttled",
+      emit_event(host, "file-throttled",
                  json_text({{"attempt", rate_limits},
                             {"fileName", file_name},
                             {"maxAttempts", kMaxRateLimitRetries},
@@ -243,8 +230,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
         break;
       }
       refreshed = true;
-      auto token =
-          co_await app::refresh_and_save_token(app, connection.server_url, connection.api_base);
+      auto token = co_await host.refresh_token(connection.server_url, connection.api_base);
       if (!token) {
         failure = "Unauthorized (refresh failed: " + token.error() + ")";
         break;
@@ -262,34 +248,34 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
         failure.find("Unauthorized") != std::string::npos ||
         failure.find("Not authenticated") != std::string::npos) {
       log.error("Authentication expired — notifying frontend");
-      emit_event(app, "auth-expired", failure);
+      emit_event(host, "auth-expired", failure);
     } else if (credit_message) {
-      emit_event(app, "credits-exhausted",
+      emit_event(host, "credits-exhausted",
                  json_text({{"fileName", file_name},
                             {"message", *credit_message},
                             {"workflowId", workflow_id}}));
       record_activity(
-          app, workflow_id,
+          host, workflow_id,
           entry(file_name, false,
                 fmt::format("Out of credits — will retry on next scan ({})", *credit_message),
                 size_in));
     } else if (retries_exhausted) {
       log.warn("Rate-limit retries exhausted for {} — leaving in input folder for next scan",
                file_name);
-      emit_event(app, "file-throttle-exhausted", file_payload(file_name, workflow_id));
-      record_activity(app, workflow_id,
+      emit_event(host, "file-throttle-exhausted", file_payload(file_name, workflow_id));
+      record_activity(host, workflow_id,
                       entry(file_name, false, "Throttled — will retry on next scan", size_in));
     } else {
       co_await fail_file(context, path, file_name, relative_subdir, failure, identity);
-      record_activity(app, workflow_id,
+      record_activity(host, workflow_id,
                       entry(file_name, false, "Upload failed: " + failure, size_in));
-      emit_event(app, "file-error", file_name + ": " + failure);
+      emit_event(host, "file-error", file_name + ": " + failure);
     }
-    emit_processing_finished(app, workflow_id, file_name);
+    emit_processing_finished(host, workflow_id, file_name);
     co_return;
   }
 
-  emit_event(app, "auth-ok", "");
+  emit_event(host, "auth-ok", "");
   log.info("Uploaded {} (job: {})", file_name, *job_id);
 
   // Poll for the result; rate-limited polls do not count.
@@ -304,8 +290,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
         co_await api_client::get_job_result(connection.server_url, connection.api_base,
                                             connection.token, connection.client_id, *job_id);
     if (!answer && answer.error().kind == ApiError::Kind::Unauthorized) {
-      auto token =
-          co_await app::refresh_and_save_token(app, connection.server_url, connection.api_base);
+      auto token = co_await host.refresh_token(connection.server_url, connection.api_base);
       if (token) {
         connection.token = *token;
         answer =
@@ -329,7 +314,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       log.error("Job check error: {}", text);
       if (polls >= kMaxPolls) {
         co_await fail_file(context, path, file_name, relative_subdir, text, identity);
-        emit_processing_finished(app, workflow_id, file_name);
+        emit_processing_finished(host, workflow_id, file_name);
         co_return;
       }
       continue;
@@ -337,8 +322,8 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     if (answer->kind == JobResult::Kind::Pending) {
       if (polls >= kMaxPolls) {
         co_await fail_file(context, path, file_name, relative_subdir, kTimeoutText, identity);
-        record_activity(app, workflow_id, entry(file_name, false, kTimeoutText, size_in));
-        emit_processing_finished(app, workflow_id, file_name);
+        record_activity(host, workflow_id, entry(file_name, false, kTimeoutText, size_in));
+        emit_processing_finished(host, workflow_id, file_name);
         co_return;
       }
       continue;
@@ -347,9 +332,9 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
       const std::string& message = answer->message;
       log.error("Processing failed for {}: {}", file_name, message);
       co_await fail_file(context, path, file_name, relative_subdir, message, identity);
-      record_activity(app, workflow_id, entry(file_name, false, message, size_in));
-      emit_event(app, "file-error", file_name + ": " + message);
-      emit_processing_finished(app, workflow_id, file_name);
+      record_activity(host, workflow_id, entry(file_name, false, message, size_in));
+      emit_event(host, "file-error", file_name + ": " + message);
+      emit_processing_finished(host, workflow_id, file_name);
       co_return;
     }
     result = std::move(*answer);
@@ -364,7 +349,7 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
 
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
-    written = co_await util::run_blocking(app.runtime(), [&] {
+    written = co_await util::run_blocking(host.runtime(), [&] {
       return write_result_and_remove_input(context, path, relative_subdir, identity, folder,
                                            result_name, result.bytes);
     });
@@ -375,20 +360,20 @@ asio::awaitable<void> process_file(ProcessContext context, fs::path path,
     log.error("Failed to write output: {}", written.error());
     co_await fail_file(context, path, file_name, relative_subdir,
                        "Write failed: " + written.error(), identity);
-    emit_processing_finished(app, workflow_id, file_name);
+    emit_processing_finished(host, workflow_id, file_name);
     co_return;
   }
 
   result_name = *written;
   std::uint64_t size_out = result.bytes.size();
   record_activity(
-      app, workflow_id,
+      host, workflow_id,
       entry(file_name, true,
             fmt::format("{} ({} → {})", result_name, size_text(size_in), size_text(size_out)),
             size_in, size_out));
-  emit_event(app, "file-processed", file_name);
+  emit_event(host, "file-processed", file_name);
   log.info("Completed: {} → {}", file_name, result_name);
-  emit_processing_finished(app, workflow_id, file_name);
+  emit_processing_finished(host, workflow_id, file_name);
 }
 
 }  // namespace watcher

@@ -7,12 +7,13 @@
 #include <filesystem>
 #include <map>
 
+#include "model/workflow.hpp"
 #include "platform/file_identity.hpp"
 #include "util/guarded.hpp"
 
 namespace watcher {
 
-class ProcessedFiles {
+class ProcessedFiles : public model::WatchMemory {
  public:
   void remember(const std::filesystem::path& path, const platform::FileIdentity& identity);
 

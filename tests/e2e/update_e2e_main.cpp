@@ -2,7 +2,7 @@
 // loopback server and trusts the test's signing key and certificate authority, all fixed when
 // this test build is made.
 
-#include "app/run.hpp"
+#include "program/run.hpp"
 #include "shell/command_line.hpp"
 #include "util/timing.hpp"
 
@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   settings.endpoints = {TAVRELUND_E2E_UPDATE_ENDPOINT};
   settings.pubkey = TAVRELUND_E2E_UPDATE_PUBKEY;
   settings.ca_file = TAVRELUND_E2E_UPDATE_CA_FILE;
-  app::run(std::move(settings));
+  program::run(std::move(settings));
   return 0;
 }

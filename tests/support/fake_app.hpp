@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "model/app_state.hpp"
 #include "shell/app_handle.hpp"
 #include "util/runtime.hpp"
 
@@ -25,11 +25,11 @@ struct RecordedEvent {
 class FakeApp : public shell::AppHandle {
  public:
   FakeApp() = default;
-  FakeApp(app::AppConfig config, std::vector<workflow::Workflow> workflows)
+  FakeApp(model::AppConfig config, std::vector<model::Workflow> workflows)
       : state_(std::move(config), std::move(workflows)) {}
   ~FakeApp() override;
 
-  app::AppState& state() override { return state_; }
+  model::AppState& state() override { return state_; }
   util::Runtime& runtime() override { return runtime_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
@@ -77,7 +77,7 @@ class FakeApp : public shell::AppHandle {
   std::optional<bool> confirm_auto_answer_;
   int focus_requests_ = 0;
   int restarts_ = 0;
-  app::AppState state_;
+  model::AppState state_;
   util::Runtime runtime_{4, 4};  // last: its threads stop first
 };
 

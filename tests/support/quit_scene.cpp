@@ -1,9 +1,9 @@
 #include "support/quit_scene.hpp"
 
-#include "app/app_config.hpp"
 #include "app/config_file.hpp"
 #include "app/token_store.hpp"
 #include "app/workflows_file.hpp"
+#include "model/app_config.hpp"
 #include "support/test_support.hpp"
 #include "support/workflow_fixture.hpp"
 
@@ -32,7 +32,7 @@ std::vector<std::string> QuitScene::disturbed() const {
 }
 
 QuitScene paired_workflow(const std::string& server_url, const fs::path& root, std::size_t files) {
-  app::AppConfig config;
+  model::AppConfig config;
   config.server_url = server_url;
   config.api_base = "/webadmin/api";
   config.client_id = "c1";
@@ -40,7 +40,7 @@ QuitScene paired_workflow(const std::string& server_url, const fs::path& root, s
   app::save_tokens(std::string("tok"), std::string("ref"));
 
   auto wf = folder_config(root);
-  std::vector<workflow::Workflow> list;
+  std::vector<model::Workflow> list;
   list.emplace_back(wf);
   app::persist_workflows(list);
 

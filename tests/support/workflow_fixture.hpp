@@ -3,13 +3,13 @@
 
 #include <filesystem>
 
-#include "workflow/workflow.hpp"
+#include "model/workflow.hpp"
 
 namespace testsupport {
 
-inline workflow::WorkflowConfig folder_config(const std::filesystem::path& root,
-                                              bool recursive = false) {
-  workflow::WorkflowConfig c;
+inline model::WorkflowConfig folder_config(const std::filesystem::path& root,
+                                           bool recursive = false) {
+  model::WorkflowConfig c;
   c.id = "w1";
   c.name = "Portraits";
   c.channel_name = "Portrait";

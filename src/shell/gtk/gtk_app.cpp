@@ -106,7 +106,7 @@ Builder& Builder::updater(UpdaterFactory factory) {
   updater_ = std::move(factory);
   return *this;
 }
-Builder& Builder::manage(std::unique_ptr<app::AppState> state) {
+Builder& Builder::manage(std::unique_ptr<model::AppState> state) {
   state_ = std::move(state);
   return *this;
 }
@@ -173,7 +173,7 @@ std::expected<std::shared_ptr<GtkApp>, std::string> Builder::build(AppContext co
 // --- GtkApp ----------------------------------------------------------------------------------
 
 GtkApp::GtkApp(AppContext context, AssetTable assets, PermissionGrant grant,
-               std::unique_ptr<app::AppState> state)
+               std::unique_ptr<model::AppState> state)
     : context_(std::move(context)), assets_(assets), grant_(grant), state_(std::move(state)) {}
 
 GtkApp::~GtkApp() { runtime_.stop(); }

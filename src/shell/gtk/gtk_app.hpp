@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "model/app_state.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/assets.hpp"
@@ -48,7 +48,7 @@ class Builder {
   Builder& deep_link();
   Builder& updater(UpdaterFactory factory);
 
-  Builder& manage(std::unique_ptr<app::AppState> state);
+  Builder& manage(std::unique_ptr<model::AppState> state);
   Builder& setup(SetupFn setup);
   Builder& invoke_handler(InvokeHandler handler);
 
@@ -64,7 +64,7 @@ class Builder {
   bool dialog_ = false;
   bool deep_link_ = false;
   UpdaterFactory updater_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<model::AppState> state_;
   SetupFn setup_;
   InvokeHandler invoke_;
 };
@@ -72,7 +72,7 @@ class Builder {
 class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
  public:
   GtkApp(AppContext context, AssetTable assets, PermissionGrant grant,
-         std::unique_ptr<app::AppState> state);
+         std::unique_ptr<model::AppState> state);
   ~GtkApp() override;
 
   // Runs the GTK main loop: creates the window, runs the setup step, then serves until the
@@ -82,7 +82,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   void run(RunCallback callback);
 
   // AppHandle
-  app::AppState& state() override { return *state_; }
+  model::AppState& state() override { return *state_; }
   util::Runtime& runtime() override { return runtime_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
@@ -112,7 +112,7 @@ class GtkApp : public AppHandle, public std::enable_shared_from_this<GtkApp> {
   AppContext context_;
   AssetTable assets_;
   PermissionGrant grant_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<model::AppState> state_;
   SetupFn setup_;
   InvokeHandler invoke_;
   std::shared_ptr<Updater> updater_;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/quit.hpp"
 #include "app/setup_app.hpp"
 #include "app/workflows_file.hpp"
+#include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/quit_scene.hpp"
@@ -79,7 +79,7 @@ class Quit : public ::testing::TestWithParam<Case> {
 
   // Starts as the program does, from the stored files.
   static std::shared_ptr<FakeApp> start() {
-    auto fake = std::make_shared<FakeApp>(app::AppConfig{}, app::load_workflows());
+    auto fake = std::make_shared<FakeApp>(model::AppConfig{}, app::load_workflows());
     app::setup_app(fake);
     return fake;
   }

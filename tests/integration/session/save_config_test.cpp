@@ -31,7 +31,7 @@ TEST_F(SaveConfig, AnApiBaseThatIsNoPlainPathIsRefusedAndChangesNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.api_base);
-    app::AppConfig saved = before;
+    model::AppConfig saved = before;
     saved.api_base = c.api_base;
     saved.auth_token = "ACCESS-SECRET-new";
     saved.refresh_token = std::nullopt;

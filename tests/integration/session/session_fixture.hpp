@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "api_client/http_client.hpp"
-#include "app/app_state.hpp"
 #include "app/config_record.hpp"
-#include "app/logging.hpp"
 #include "app/pairing.hpp"
+#include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
 
@@ -40,8 +40,8 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     util::timing().auth_check_first = std::chrono::milliseconds(30);
     util::timing().auth_check_interval = std::chrono::milliseconds(60);
-    app::init_logging_in(home_.state_dir() / "com.tavrelund.connect");
-    app::app_log().set_level(spdlog::level::debug);  // the check's Debug records are scanned too
+    util::init_logging_in(home_.state_dir() / "com.tavrelund.connect");
+    util::app_log().set_level(spdlog::level::debug);  // the check's Debug records are scanned too
     fake_ = std::make_unique<testsupport::FakeApp>();
     handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});  // the test owns it
     set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
@@ -57,7 +57,7 @@ class SessionTest : public ::testing::Test {
     wait_until_http_client_is_idle();
     seen_ = 0;
     fake_ = std::make_unique<testsupport::FakeApp>(app::default_config(),
-                                                   std::vector<workflow::Workflow>{});
+                                                   std::vector<model::Workflow>{});
     handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});
   }
 
@@ -72,7 +72,7 @@ class SessionTest : public ::testing::Test {
     const std::string log = log_text();
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
     EXPECT_EQ(sent_events_.find("SECRET"), std::string::npos) << sent_events_;
-    app::app_log().set_level(spdlog::level::info);
+    util::app_log().set_level(spdlog::level::info);
     util::timing() = util::Timing{};
   }
 
@@ -87,7 +87,7 @@ class SessionTest : public ::testing::Test {
     (*config)->client_id = kClientId;
   }
 
-  app::AppConfig config() {
+  model::AppConfig config() {
     auto config = fake_->state().config.lock();
     return **config;
   }
@@ -129,8 +129,8 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string log_text() {
-    app::app_log().flush();
-    return testsupport::read_file(app::log_file_path());
+    util::app_log().flush();
+    return testsupport::read_file(util::log_file_path());
   }
   bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
   // For lines a task writes after the event a test waits for.

@@ -6,14 +6,14 @@
 #include <sstream>
 #include <thread>
 
-#include "app/logging.hpp"
 #include "app/quit.hpp"
+#include "app/update_commands.hpp"
 #include "app/updates/http_updater.hpp"
-#include "app/updates/update_commands.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
 #include "update_fixtures.hpp"
+#include "util/log.hpp"
 #include "util/timing.hpp"
 
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ class Updates : public ::testing::Test {
     util::timing().update_check_delay = 50ms;
     util::timing().update_connect_timeout = 10s;
     util::timing().update_stall_timeout = 10s;
-    app::init_logging_in(dir_.path() / "logs");
+    util::init_logging_in(dir_.path() / "logs");
 
     fs::create_directories(dir_.path() / "bin");
     exe_ = dir_.path() / "bin" / "tavrelund-connect";
@@ -92,7 +92,7 @@ class Updates : public ::testing::Test {
   // The log file's lines without their time stamps: "[app_lib][INFO] ...".
   std::vector<std::string> logs() const {
     std::vector<std::string> lines;
-    std::istringstream in(testsupport::read_file(app::log_file_path()));
+    std::istringstream in(testsupport::read_file(util::log_file_path()));
     for (std::string line; std::getline(in, line);) {
       lines.push_back(line.substr(std::string("[2025-03-04][09:05:07]").size()));
     }
@@ -298,7 +298,7 @@ TEST_F(Updates, TheRunningOrAnOlderVersionIsNoUpdate) {
     app_->runtime().spawn(app::startup_update_check(app_));
     EXPECT_TRUE(wait_for_log_prefix("[app_lib][INFO] Startup update check: no update"));
     settle();
-    app::app_log().info("-- next --");  // keeps the next case's lines apart
+    util::app_log().info("-- next --");  // keeps the next case's lines apart
 
     EXPECT_TRUE(app_->events().empty());
     EXPECT_EQ(server_.hits("/package"), 0);

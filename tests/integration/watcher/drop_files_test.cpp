@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.hpp"
+#include "app/drop_command.hpp"
+#include "model/app_state.hpp"
 #include "platform/file_identity.hpp"
 #include "watcher/drop_files.hpp"
 #include "watcher_fixture.hpp"
@@ -22,15 +23,15 @@ class DropFilesTest : public ::testing::Test {
   }
 
   void make(bool recursive, bool active = true) {
-    std::vector<workflow::Workflow> list;
+    std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
     list.front().status.active = active;
-    app = std::make_unique<testsupport::FakeApp>(app::AppConfig{}, std::move(list));
+    app = std::make_unique<testsupport::FakeApp>(model::AppConfig{}, std::move(list));
   }
 
   std::expected<std::uint32_t, std::string> drop(std::vector<std::string> paths,
                                                  std::string id = "w1") {
-    return watcher::process_dropped_files(*app, id, paths);
+    return app::process_dropped_files(*app, id, paths);
   }
 
   LogCapture log;
@@ -126,7 +127,7 @@ TEST_F(DropFilesTest, TheCommandRunsOnTheRuntime) {
   struct Runner {
     static asio::awaitable<void> run(testsupport::FakeApp& app, std::vector<std::string> paths,
                                      std::promise<std::expected<std::uint32_t, std::string>>& out) {
-      out.set_value(co_await watcher::drop_files(app, "w1", std::move(paths)));
+      out.set_value(co_await app::drop_files(app, "w1", std::move(paths)));
     }
   };
   app->runtime().spawn(Runner::run(*app, {(src / "a.jpg").string()}, answer));

@@ -9,8 +9,9 @@
 #include <map>
 #include <set>
 
-#include "app/app_state.hpp"
+#include "app/engine_host_adapter.hpp"
 #include "file_system_holds.hpp"
+#include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
 #include "support/fake_server.hpp"
 #include "watcher/folder_scan.hpp"
@@ -62,7 +63,7 @@ class ProcessFileTest : public ::testing::Test {
   }
 
   void make_app(const std::string& api_base, bool recursive = true, bool keep = true) {
-    app::AppConfig config;
+    model::AppConfig config;
     config.server_url = server.url();
     config.api_base = api_base;
     config.auth_token = "tok";
@@ -70,7 +71,7 @@ class ProcessFileTest : public ::testing::Test {
     config.client_id = "c1";
     auto wf = folder_config(dir.path(), recursive);
     wf.keep_originals = keep;
-    std::vector<workflow::Workflow> list;
+    std::vector<model::Workflow> list;
     list.emplace_back(wf);
     retire(std::move(app));
     app = std::make_shared<FakeApp>(config, std::move(list));
@@ -79,7 +80,7 @@ class ProcessFileTest : public ::testing::Test {
   watcher::ProcessContext context() {
     auto workflows = app->state().workflows.lock();
     const auto& c = (*workflows)->front().config;
-    return {app,
+    return {app::make_engine_host(app),
             c.id,
             c.name,
             c.channel_name,
@@ -95,7 +96,7 @@ class ProcessFileTest : public ::testing::Test {
 
   void start_watching() {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app);
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
   }
 
   void stop_watching() {
@@ -144,7 +145,7 @@ class ProcessFileTest : public ::testing::Test {
     return std::count(names.begin(), names.end(), name);
   }
 
-  std::vector<workflow::ActivityEntry> activity() {
+  std::vector<model::ActivityEntry> activity() {
     auto workflows = app->state().workflows.lock();
     return (*workflows)->front().activity;
   }
@@ -190,7 +191,7 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   fs::create_directories(in / "a" / "b");  // watched from the start, so the write is seen
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app);
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
   }
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
   ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
@@ -612,7 +613,7 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   std::shared_ptr<watcher::InFlightSet> in_flight;
   {
     auto workflows = app->state().workflows.lock();
-    in_flight = (*workflows)->front().in_flight;
+    in_flight = std::dynamic_pointer_cast<watcher::InFlightSet>((*workflows)->front().in_flight);
   }
   ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
   write_file(in / "photo.jpg", "again");
@@ -684,7 +685,7 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   write_file(in / "photo.jpg", "pixels");
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app);
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
   }
   std::this_thread::sleep_for(50ms);
   write_file(in / "second.jpg", "pixels");  // its notification races the scans
@@ -903,7 +904,7 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
   // Each run names the result it wrote.
   auto named = [&](const std::string& name) {
     auto entries = activity();
-    return std::any_of(entries.begin(), entries.end(), [&](const workflow::ActivityEntry& e) {
+    return std::any_of(entries.begin(), entries.end(), [&](const model::ActivityEntry& e) {
       return e.message == name + " (5 B → 8 B)" || e.message == name + " (6 B → 8 B)";
     });
   };

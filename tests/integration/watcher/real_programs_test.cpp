@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/app_state.hpp"
+#include "app/engine_host_adapter.hpp"
+#include "model/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher_fixture.hpp"
@@ -48,18 +49,18 @@ class RealProgramsTest : public ::testing::Test {
   // Watches the input folder and waits until the initial scan has taken a file of its own, so
   // that what comes after is found by notifications.
   void start(bool recursive = true) {
-    app::AppConfig config;
+    model::AppConfig config;
     config.server_url = server.url();
     config.api_base = kApiBase;
     config.auth_token = "tok";
     config.client_id = "c1";
-    std::vector<workflow::Workflow> list;
+    std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
     app = std::make_shared<FakeApp>(config, std::move(list));
     write_file(in / "before.jpg", "there before");
     {
       auto workflows = app->state().workflows.lock();
-      watcher::start_watching((*workflows)->front(), app);
+      watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
     }
     ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
     ASSERT_TRUE(app->wait_for_event("processing-finished", 1));

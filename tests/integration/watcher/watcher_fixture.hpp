@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/logging.hpp"
+#include "model/workflow.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 #include "support/workflow_fixture.hpp"
+#include "util/log.hpp"
 #include "util/timing.hpp"
-#include "workflow/workflow.hpp"
 
 namespace watchertest {
 
@@ -57,12 +57,12 @@ class LogCapture {
   // Made before any watcher thread runs and dropped after they have all ended: the logger's list
   // of sinks is not guarded.
   LogCapture() : sink_(std::make_shared<CaptureSink>()) {
-    auto& logger = app::watcher_log();
+    auto& logger = util::watcher_log();
     logger.sinks().push_back(sink_);
     logger.set_level(spdlog::level::debug);
   }
   ~LogCapture() {
-    auto& logger = app::watcher_log();
+    auto& logger = util::watcher_log();
     auto& sinks = logger.sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     logger.set_level(spdlog::level::info);

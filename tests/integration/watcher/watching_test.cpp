@@ -9,7 +9,8 @@
 #include <fstream>
 #include <set>
 
-#include "app/app_state.hpp"
+#include "app/engine_host_adapter.hpp"
+#include "model/app_state.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/process_context.hpp"
@@ -33,15 +34,15 @@ class WatchingTest : public ::testing::Test {
   }
 
   void make_app(bool recursive = false) {
-    std::vector<workflow::Workflow> list;
+    std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
-    app = std::make_shared<FakeApp>(app::AppConfig{}, std::move(list));
+    app = std::make_shared<FakeApp>(model::AppConfig{}, std::move(list));
   }
 
   void start(bool recursive = false) {
     if (!app) make_app(recursive);
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app);
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
   }
 
   void stop() {

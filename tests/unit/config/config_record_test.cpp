@@ -10,8 +10,8 @@
 
 namespace {
 
-using app::AppConfig;
 using app::StoredTokens;
+using model::AppConfig;
 using util::json::read;
 using util::json::read_text;
 

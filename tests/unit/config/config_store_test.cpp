@@ -8,10 +8,11 @@
 #include "app/config_commands.hpp"
 #include "app/config_file.hpp"
 #include "app/config_record.hpp"
-#include "app/logging.hpp"
 #include "app/token_store.hpp"
+#include "platform/folders.hpp"
 #include "support/test_support.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 
 namespace fs = std::filesystem;
 using testsupport::read_file;
@@ -36,8 +37,8 @@ std::vector<std::string> dir_entries(const fs::path& dir) {
 // Each test gets a private home with logging pointed into it.
 class ConfigStore : public ::testing::Test {
  protected:
-  ConfigStore() { app::init_logging(); }
-  std::string log_text() const { return read_file(app::log_file_path()); }
+  ConfigStore() { util::init_logging_in(*platform::app_log_folder()); }
+  std::string log_text() const { return read_file(util::log_file_path()); }
   fs::path config_json() const { return home.config_dir() / "config.json"; }
   fs::path tokens_json() const { return home.config_dir() / "tokens.json"; }
   TempHome home;
@@ -50,7 +51,7 @@ TEST_F(ConfigStore, PathsAreInTheConfigFolderAndCreateNothing) {
 }
 
 TEST_F(ConfigStore, WriteConfigFileCreatesFoldersAndWritesTheFileForm) {
-  app::AppConfig c;
+  model::AppConfig c;
   c.server_url = "https://s";
   c.auth_token = "never-written";
   c.client_id = "cid";
@@ -64,7 +65,7 @@ TEST_F(ConfigStore, WriteConfigFileCreatesFoldersAndWritesTheFileForm) {
 TEST_F(ConfigStore, WriteConfigFileKeepsPermissionBitsAndReplacesWhole) {
   write_file(config_json(), std::string(5000, ' ') + "{}");
   ::chmod(config_json().c_str(), 0640);
-  app::AppConfig c;
+  model::AppConfig c;
   c.client_id = "x";
   ASSERT_TRUE(app::write_config_file(c));
   EXPECT_EQ(mode_of(config_json()), 0640u);
@@ -259,13 +260,13 @@ TEST_F(ConfigStore, SimultaneousSaveTokensLeaveOneCompletePair) {
 }
 
 TEST_F(ConfigStore, CommandsOnTheSharedState) {
-  app::AppState state(app::default_config(), {});
+  model::AppState state(app::default_config(), {});
   auto page = app::get_config(state);
   ASSERT_TRUE(page);
   EXPECT_TRUE((*page)["username"].is_null());
   EXPECT_EQ(*app::is_connected(state), false);
 
-  app::AppConfig c;
+  model::AppConfig c;
   c.server_url = "https://s";
   c.api_base = "/w";
   c.auth_token = "tok";
@@ -296,9 +297,9 @@ TEST_F(ConfigStore, CommandsOnTheSharedState) {
 }
 
 TEST_F(ConfigStore, SaveConfigWriteFailureKeepsTheNewConfigInMemory) {
-  app::AppState state(app::default_config(), {});
+  model::AppState state(app::default_config(), {});
   fs::create_directories(config_json() / "x");  // config.json is a folder
-  app::AppConfig c = app::default_config();
+  model::AppConfig c = app::default_config();
   c.server_url = "https://s";
   c.auth_token = "t";
   auto r = app::save_config(state, c);
@@ -309,7 +310,7 @@ TEST_F(ConfigStore, SaveConfigWriteFailureKeepsTheNewConfigInMemory) {
 }
 
 TEST_F(ConfigStore, PoisonedLockAnswersItsText) {
-  app::AppState state(app::default_config(), {});
+  model::AppState state(app::default_config(), {});
   try {
     auto guard = state.config.lock();
     throw std::runtime_error("fail inside");

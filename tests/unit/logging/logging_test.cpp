@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "util/log.hpp"
 
 #include <chrono>
 #include <regex>
@@ -24,12 +24,12 @@ fs::path log_file(const TempDir& dir) { return dir.path() / "Tavrelund Connect.l
 
 TEST(Logging, LineFormTargetsAndLevels) {
   TempDir dir;
-  app::init_logging_in(dir.path());
-  EXPECT_EQ(app::log_file_path(), log_file(dir));
-  app::app_log().info("hello {}", 1);
-  app::watcher_log().warn("careful");
-  app::app_log().error("broken");
-  app::app_log().debug("not shown");
+  util::init_logging_in(dir.path());
+  EXPECT_EQ(util::log_file_path(), log_file(dir));
+  util::app_log().info("hello {}", 1);
+  util::watcher_log().warn("careful");
+  util::app_log().error("broken");
+  util::app_log().debug("not shown");
   std::string text = read_file(log_file(dir));
   std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[([a-z_:]+)\]\[([A-Z]+)\] (.*))");
   std::vector<std::string> seen;
@@ -51,9 +51,9 @@ TEST(Logging, TimeStampIsUtc) {
   TempDir dir;
   setenv("TZ", "Pacific/Kiritimati", 1);  // UTC+14: a local stamp would show another date or hour
   tzset();
-  app::init_logging_in(dir.path());
+  util::init_logging_in(dir.path());
   auto before = std::chrono::system_clock::now();
-  app::app_log().info("x");
+  util::app_log().info("x");
   std::string text = read_file(log_file(dir));
   unsetenv("TZ");
   tzset();
@@ -65,12 +65,12 @@ TEST(Logging, TimeStampIsUtc) {
 
 TEST(Logging, RecordThatWouldPassTheLimitStartsANewFile) {
   TempDir dir;
-  app::init_logging_in(dir.path());
+  util::init_logging_in(dir.path());
   // every line below is 38 bytes of prefix plus its message and a line break
   std::string filler(961, 'x');  // 1000-byte lines
-  for (int i = 0; i < 40; ++i) app::app_log().info("{}", filler);
+  for (int i = 0; i < 40; ++i) util::app_log().info("{}", filler);
   EXPECT_EQ(fs::file_size(log_file(dir)), 40000u);  // exactly at the limit is allowed
-  app::app_log().info("next");
+  util::app_log().info("next");
   std::string text = read_file(log_file(dir));
   EXPECT_TRUE(text.ends_with("[app_lib][INFO] next\n")) << text.size();
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
@@ -79,14 +79,14 @@ TEST(Logging, RecordThatWouldPassTheLimitStartsANewFile) {
 TEST(Logging, FileAtTheLimitIsReplacedAtStartAndSmallerOneKept) {
   TempDir dir;
   write_file(log_file(dir), std::string(40000, 'o'));
-  app::init_logging_in(dir.path());
-  app::app_log().info("fresh");
+  util::init_logging_in(dir.path());
+  util::app_log().info("fresh");
   EXPECT_TRUE(read_file(log_file(dir)).starts_with("["));
 
   TempDir other;
   write_file(log_file(other), std::string(100, 'o') + "\n");
-  app::init_logging_in(other.path());
-  app::app_log().info("appended");
+  util::init_logging_in(other.path());
+  util::app_log().info("appended");
   std::string text = read_file(log_file(other));
   EXPECT_TRUE(text.starts_with(std::string(100, 'o') + "\n["));
   EXPECT_TRUE(text.ends_with("appended\n"));
@@ -94,10 +94,10 @@ TEST(Logging, FileAtTheLimitIsReplacedAtStartAndSmallerOneKept) {
 
 TEST(Logging, OversizedRecordGoesIntoAnEmptyFile) {
   TempDir dir;
-  app::init_logging_in(dir.path());
-  app::app_log().info("{}", std::string(50000, 'y'));
+  util::init_logging_in(dir.path());
+  util::app_log().info("{}", std::string(50000, 'y'));
   EXPECT_GT(fs::file_size(log_file(dir)), 40000u);
-  app::app_log().info("after");
+  util::app_log().info("after");
   EXPECT_EQ(read_file(log_file(dir)).find('y'), std::string::npos);
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<void> failing_task() {
 
 TEST(Logging, AFailedTaskOfTheRuntimeReachesTheLogFile) {
   TempDir dir;
-  app::init_logging_in(dir.path());
+  util::init_logging_in(dir.path());
   util::Runtime runtime(1, 1);
   runtime.spawn(failing_task());
   const std::string expected = "[app_lib][ERROR] task failed: the server went away\n";
@@ -120,11 +120,11 @@ TEST(Logging, AFailedTaskOfTheRuntimeReachesTheLogFile) {
 
 TEST(Logging, DefaultFolderIsTheStateFolder) {
   TempHome home;
-  app::init_logging();
-  EXPECT_EQ(app::log_file_path(),
+  util::init_logging_in(*platform::app_log_folder());
+  EXPECT_EQ(util::log_file_path(),
             home.state_dir() / "com.tavrelund.connect" / "Tavrelund Connect.log");
-  app::app_log().info("in home");
-  EXPECT_TRUE(fs::exists(app::log_file_path()));
+  util::app_log().info("in home");
+  EXPECT_TRUE(fs::exists(util::log_file_path()));
 }
 
 TEST(Folders, XdgVariablesThenHome) {

@@ -1,4 +1,4 @@
-#include "app/link_gate.hpp"
+#include "model/link_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ using Links = std::vector<std::string>;
 // What comes before the gate opens is handed on once it opens, in the order it came; what comes
 // later goes on at once.
 TEST(LinkGate, HoldsLinksUntilOpenedThenHandsThemOnInOrder) {
-  app::LinkGate gate;
+  model::LinkGate gate;
   std::vector<Links> handed;
   auto handle = [&](Links links) { handed.push_back(std::move(links)); };
   gate.pass({"a", "b"}, handle);
@@ -28,7 +28,7 @@ TEST(LinkGate, HoldsLinksUntilOpenedThenHandsThemOnInOrder) {
 }
 
 TEST(LinkGate, OpeningWithNothingHeldHandsOnNothing) {
-  app::LinkGate gate;
+  model::LinkGate gate;
   int calls = 0;
   gate.open([&](Links) { ++calls; });
   EXPECT_EQ(calls, 0);

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "api_client/http_client.hpp"
-#include "app/logging.hpp"
 #include "platform/change_notifier.hpp"
 #include "shell/single_instance.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -57,8 +57,8 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   SilentServer server;
   const auto before = open_descriptors();
 
-  app::init_logging_in(dir.path());
-  app::app_log().info("the log file is open");
+  util::init_logging_in(dir.path());
+  util::app_log().info("the log file is open");
   auto guard = shell::InstanceGuard::acquire(dir.path() / "instance.sock", {{"prog"}, "/"},
                                              [](shell::SecondLaunch, auto) {});
   ASSERT_TRUE(guard) << guard.error().text;

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "app/desktop_commands.hpp"
-#include "app/logging.hpp"
 #include "platform/descriptors.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 
 namespace {
 
@@ -59,15 +59,15 @@ TEST_F(DesktopCommands, OpenFolderOpensTheCanonicalFolder) {
 }
 
 TEST_F(DesktopCommands, OpenFolderFailures) {
-  app::init_logging_in(home.home() / "logs");
+  util::init_logging_in(home.home() / "logs");
   auto missing = (home.home() / "nope").string();
   EXPECT_EQ(app::open_folder(missing).error(), "Folder not found or inaccessible: " + missing);
   EXPECT_EQ(app::open_folder("").error(), "Folder not found or inaccessible: ");
   auto file = home.home() / "file.txt";
   testsupport::write_file(file, "x");
   EXPECT_EQ(app::open_folder(file.string()).error(), "Not a folder: " + file.string());
-  app::app_log().flush();
-  auto log = testsupport::read_file(app::log_file_path());
+  util::app_log().flush();
+  auto log = testsupport::read_file(util::log_file_path());
   EXPECT_NE(log.find("open_folder: cannot resolve '" + missing +
                      "': No such file or directory (os error 2)"),
             std::string::npos)
@@ -93,7 +93,7 @@ TEST_F(DesktopCommands, FailedStartIsAnOsErrorText) {
 }
 
 TEST_F(DesktopCommands, TheStartedProgramHasOnlyStandardInputOutputAndError) {
-  app::init_logging_in(home.home() / "logs");  // the log file is open, as in the program
+  util::init_logging_in(home.home() / "logs");  // the log file is open, as in the program
   // and one descriptor without close-on-exec
   const int null_fd = ::open("/dev/null", O_RDONLY);
   const int inheritable = ::fcntl(null_fd, F_DUPFD, 10);

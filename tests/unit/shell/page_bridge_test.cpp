@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.hpp"
 #include "shell/page_caller.hpp"
 #include "shell/page_events.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 
 namespace {
 
 TEST(PageCaller, OnlyTheEmbeddedPageInWindowMainIsAnsweredWithoutRefusal) {
   testsupport::TempDir dir;
-  app::init_logging_in(dir.path());
+  util::init_logging_in(dir.path());
   EXPECT_EQ(shell::refused_caller("main", true), std::nullopt);
   const std::string refusal = "calls are accepted only from the embedded page in window `main`";
   EXPECT_EQ(shell::refused_caller("main", false), refusal);
   EXPECT_EQ(shell::refused_caller("second", true), refusal);
   // Each refusal is a Warn record of the program's log file.
-  auto log = testsupport::read_file(dir.path() / app::kLogFileName);
+  auto log = testsupport::read_file(dir.path() / util::kLogFileName);
   std::size_t lines = 0;
   for (std::size_t at = 0;
        (at = log.find("[app_lib][WARN] refused a page call from outside the embedded page\n",

@@ -13,7 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using workflow::WorkflowConfig;
+using model::WorkflowConfig;
 
 class WorkflowCommands : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ class WorkflowCommands : public ::testing::Test {
 
   testsupport::TempHome home;
   std::shared_ptr<testsupport::FakeApp> fake = std::make_shared<testsupport::FakeApp>();
-  app::AppState& state = fake->state();
+  model::AppState& state = fake->state();
 };
 
 TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {
@@ -116,7 +116,7 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
   struct Seen {
     std::string stored;
     std::vector<bool> running;
-    std::vector<std::shared_ptr<watcher::FolderWatch>> watchers;
+    std::vector<std::shared_ptr<model::RunningWatch>> watchers;
     bool operator==(const Seen&) const = default;
   };
   auto seen = [&] {

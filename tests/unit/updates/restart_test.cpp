@@ -15,11 +15,11 @@
 #include <string>
 #include <thread>
 
-#include "app/logging.hpp"
 #include "platform/descriptors.hpp"
 #include "shell/relaunch.hpp"
 #include "shell/single_instance.hpp"
 #include "support/test_support.hpp"
+#include "util/log.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +68,7 @@ const bool restarted_copy = [] {
 // In a copy of this test program whose file is gone, so that starting it anew fails: restarts,
 // then reports whether it is still the single instance.
 void fail_to_restart(const fs::path& dir) {
-  app::init_logging_in(dir);
+  util::init_logging_in(dir);
   const auto socket = dir / "instance.sock";
   std::atomic<int> handed_over{0};
   auto guard =
@@ -141,7 +141,7 @@ TEST(Restart, AFailedRestartKeepsTheSingleInstanceAndIsLogged) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(testsupport::read_file(dir.path() / "result"), "kept raised");
-  const auto log = testsupport::read_file(dir.path() / app::kLogFileName);
+  const auto log = testsupport::read_file(dir.path() / util::kLogFileName);
   EXPECT_NE(log.find("[app_lib][ERROR] restart failed: cannot start " + copy.string() +
                      ": No such file or directory (os error 2)\n"),
             std::string::npos)

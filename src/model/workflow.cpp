@@ -1,6 +1,6 @@
-#include "workflow/workflow.hpp"
+#include "model/workflow.hpp"
 
-namespace workflow {
+namespace model {
 
 void Workflow::add_activity(ActivityEntry entry) {
   // 32-bit counters wrap past their maximum
@@ -14,4 +14,4 @@ void Workflow::add_activity(ActivityEntry entry) {
   if (activity.size() > kMaxActivityEntries) activity.resize(kMaxActivityEntries);
 }
 
-}  // namespace workflow
+}  // namespace model

@@ -1,4 +1,4 @@
-#include "app/logging.hpp"
+#include "util/log.hpp"
 
 #include <cstdio>
 #include <memory>
@@ -8,12 +8,11 @@
 
 #include <spdlog/sinks/base_sink.h>
 
-#include "platform/folders.hpp"
 #include "util/time_text.hpp"
 
 namespace fs = std::filesystem;
 
-namespace app {
+namespace util {
 
 namespace {
 
@@ -130,10 +129,6 @@ Loggers& loggers() {
 
 }  // namespace
 
-void init_logging() {
-  if (auto folder = platform::app_log_folder()) init_logging_in(*folder);
-}
-
 void init_logging_in(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -145,4 +140,4 @@ fs::path log_file_path() { return loggers().sink->path(); }
 spdlog::logger& app_log() { return *loggers().app; }
 spdlog::logger& watcher_log() { return *loggers().watcher; }
 
-}  // namespace app
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "workflow/workflow_json.hpp"
+#include "model/workflow_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 
 namespace {
 
+using model::ActivityEntry;
+using model::Workflow;
+using model::WorkflowConfig;
 using util::json::compact;
 using util::json::read;
 using util::json::read_text;
-using workflow::ActivityEntry;
-using workflow::Workflow;
-using workflow::WorkflowConfig;
 
 const char* kFull =
     R"({"id":"w1","name":"Shop","channelName":"cut","channelId":-7,"folderIn":"/in",)"
@@ -25,7 +25,7 @@ TEST(WorkflowConfigJson, ReadsAndWritesTwelveKeysInOrder) {
   EXPECT_EQ(c->auto_clean_days, 30u);
   EXPECT_TRUE(c->keep_originals);
   EXPECT_TRUE(c->recursive);
-  EXPECT_EQ(compact(workflow::config_json(*c)), kFull);
+  EXPECT_EQ(compact(model::config_json(*c)), kFull);
 }
 
 TEST(WorkflowConfigJson, RecursiveMayBeLeftOutAndExtraKeysAreDropped) {
@@ -37,7 +37,7 @@ TEST(WorkflowConfigJson, RecursiveMayBeLeftOutAndExtraKeysAreDropped) {
   auto c = read<WorkflowConfig>(*args->find("config"));
   ASSERT_TRUE(c) << c.error();
   EXPECT_FALSE(c->recursive);
-  EXPECT_EQ(compact(workflow::config_json(*c)),
+  EXPECT_EQ(compact(model::config_json(*c)),
             R"({"id":"w","name":"n","channelName":"c","channelId":1,"folderIn":"i",)"
             R"("folderOut":"o","folderOriginals":"g","folderError":"e","keepOriginals":false,)"
             R"("autoCleanDays":0,"active":true,"recursive":false})");
@@ -93,12 +93,12 @@ TEST(WorkflowStatusJson, NullBeforeTheFirstEntry) {
   WorkflowConfig c;
   c.active = true;
   Workflow w(c);
-  EXPECT_EQ(compact(workflow::status_json(w.status)),
+  EXPECT_EQ(compact(model::status_json(w.status)),
             R"({"active":true,"processedToday":0,"errorsToday":0,"lastActivity":null})");
   using namespace std::chrono;
   util::UtcTime t = sys_days{2025y / March / 4} + 9h + 15min + 2s + 250ms;
   w.add_activity(ActivityEntry{t, "a.jpg", false, "Upload failed", 10, std::nullopt});
-  EXPECT_EQ(compact(workflow::status_json(w.status)),
+  EXPECT_EQ(compact(model::status_json(w.status)),
             R"({"active":true,"processedToday":0,"errorsToday":1,)"
             R"("lastActivity":"2025-03-04T09:15:02.250Z"})");
 }
@@ -109,12 +109,12 @@ TEST(ActivityJson, ListNewestFirstWithSixKeys) {
   Workflow w(WorkflowConfig{});
   w.add_activity(ActivityEntry{t, "a.jpg", true, "Processed", 10, 20});
   w.add_activity(ActivityEntry{t + 123456us, "b \"x\".jpg", false, "Bad", 5, std::nullopt});
-  EXPECT_EQ(compact(workflow::activity_list_json(w.activity)),
+  EXPECT_EQ(compact(model::activity_list_json(w.activity)),
             R"([{"timestamp":"2025-03-04T09:15:02.123456Z","filename":"b \"x\".jpg",)"
             R"("success":false,"message":"Bad","sizeIn":5,"sizeOut":null},)"
             R"({"timestamp":"2025-03-04T09:15:02Z","filename":"a.jpg","success":true,)"
             R"("message":"Processed","sizeIn":10,"sizeOut":20}])");
-  EXPECT_EQ(compact(workflow::activity_list_json({})), "[]");
+  EXPECT_EQ(compact(model::activity_list_json({})), "[]");
 }
 
 TEST(AddActivity, KeepsTheNewestHundred) {

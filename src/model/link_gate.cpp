@@ -1,9 +1,9 @@
-#include "app/link_gate.hpp"
+#include "model/link_gate.hpp"
 
 #include <iterator>
 #include <utility>
 
-namespace app {
+namespace model {
 
 void LinkGate::pass(std::vector<std::string> links, const Handler& handle) {
   if (links.empty()) return;
@@ -23,4 +23,4 @@ void LinkGate::open(const Handler& handle) {
   if (!held_.empty()) handle(std::exchange(held_, {}));
 }
 
-}  // namespace app
+}  // namespace model

@@ -3,22 +3,22 @@
 
 #include <vector>
 
-#include "app/app_config.hpp"
-#include "app/link_gate.hpp"
+#include "model/app_config.hpp"
+#include "model/link_gate.hpp"
+#include "model/workflow.hpp"
 #include "util/guarded.hpp"
-#include "workflow/workflow.hpp"
 
-namespace app {
+namespace model {
 
 struct AppState {
   util::Guarded<AppConfig> config;
-  util::Guarded<std::vector<workflow::Workflow>> workflows;
+  util::Guarded<std::vector<model::Workflow>> workflows;
   // Closed until the setup step has stored the loaded configuration.
   LinkGate pairing_links;
 
   AppState() = default;
-  AppState(AppConfig c, std::vector<workflow::Workflow> w)
+  AppState(AppConfig c, std::vector<model::Workflow> w)
       : config(std::move(c)), workflows(std::move(w)) {}
 };
 
-}  // namespace app
+}  // namespace model

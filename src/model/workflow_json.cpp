@@ -1,8 +1,8 @@
-#include "workflow/workflow_json.hpp"
+#include "model/workflow_json.hpp"
 
 #include "util/time_text.hpp"
 
-namespace workflow {
+namespace model {
 
 namespace {
 
@@ -82,4 +82,4 @@ nlohmann::ordered_json activity_list_json(const std::vector<ActivityEntry>& acti
   return list;
 }
 
-}  // namespace workflow
+}  // namespace model

@@ -10,13 +10,18 @@
 
 #include "util/utc_time.hpp"
 
-namespace watcher {
-class FolderWatch;     // the running watcher of one workflow's input folder
-class InFlightSet;     // the paths claimed for processing
-class ProcessedFiles;  // processed files that could not be removed from the input folder
-}  // namespace watcher
+namespace model {
 
-namespace workflow {
+// What watching keeps in a workflow. The watcher fills these in; the rest of the program only
+// holds them, so their content stays the watcher's own.
+class RunningWatch {  // the running watcher of the input folder: dropping it stops the watching
+ public:
+  virtual ~RunningWatch() = default;
+};
+class WatchMemory {  // what watching remembers of the workflow's files across stops and starts
+ public:
+  virtual ~WatchMemory() = default;
+};
 
 struct WorkflowConfig {
   std::string id;
@@ -55,15 +60,15 @@ struct Workflow {
   WorkflowConfig config;
   std::vector<ActivityEntry> activity;  // newest first
   WorkflowStatus status;
-  std::shared_ptr<watcher::FolderWatch> watcher;
+  std::shared_ptr<RunningWatch> watcher;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   // Made by the first start of watching and kept across stops and starts.
-  std::shared_ptr<watcher::InFlightSet> in_flight;
-  std::shared_ptr<watcher::ProcessedFiles> processed_files;
+  std::shared_ptr<WatchMemory> in_flight;        // the paths claimed for processing
+  std::shared_ptr<WatchMemory> processed_files;  // see watcher::ProcessedFiles
 
   explicit Workflow(WorkflowConfig c) : config(std::move(c)) { status.active = config.active; }
 
   void add_activity(ActivityEntry entry);
 };
 
-}  // namespace workflow
+}  // namespace model

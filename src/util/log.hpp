@@ -4,7 +4,7 @@
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message
 // in UTC. The file never grows past 40000 bytes: a record that would take a non-empty file past
 // that size deletes it and starts a new one; a file already that large at start is replaced.
-// Loggers work before init_logging (standard output only). The "app_lib" logger is also spdlog's
+// Loggers work before init_logging_in (standard output only). The "app_lib" logger is also spdlog's
 // default logger, which the modules below app (the runtime, the shell) log through.
 
 #include <cstdint>
@@ -12,14 +12,12 @@
 
 #include <spdlog/spdlog.h>
 
-namespace app {
+namespace util {
 
 inline constexpr const char* kLogFileName = "Tavrelund Connect.log";
 inline constexpr std::uintmax_t kMaxLogFileSize = 40000;
 
-// Opens the log file in the platform's log folder (created when missing).
-void init_logging();
-// The same with the log file in `folder`; for tests. Later calls move the file elsewhere.
+// Opens the log file in `folder` (created when missing). Later calls move the file elsewhere.
 void init_logging_in(const std::filesystem::path& folder);
 // The file records go to now (empty before init or when it could not be opened).
 std::filesystem::path log_file_path();
@@ -27,4 +25,4 @@ std::filesystem::path log_file_path();
 spdlog::logger& app_log();      // target "app_lib"
 spdlog::logger& watcher_log();  // target "app_lib::watcher"
 
-}  // namespace app
+}  // namespace util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace model {
 
 struct AppConfig {
   // The API base of a new configuration, and of a pairing link that names none.
@@ -22,4 +22,4 @@ struct AppConfig {
   bool is_connected() const { return !server_url.empty() && auth_token.has_value(); }
 };
 
-}  // namespace app
+}  // namespace model

@@ -1,4 +1,4 @@
-#include "app/updates/update_commands.hpp"
+#include "app/update_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/logging.hpp"
 #include "app/updates/release_time.hpp"
+#include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/text_forms.hpp"
 #include "util/timing.hpp"
@@ -51,19 +51,19 @@ asio::awaitable<void> startup_update_check(shell::AppHandlePtr app) {
   const std::string version = app->package_version();
   auto client = obtain(*app);
   if (!client) {
-    app_log().warn("Updater unavailable on startup: {}", client.error());
+    util::app_log().warn("Updater unavailable on startup: {}", client.error());
     co_return;
   }
   auto found = co_await check(*app, *client, version);
   if (!found) {
-    app_log().warn("Startup update check failed: {}", found.error());
+    util::app_log().warn("Startup update check failed: {}", found.error());
     co_return;
   }
   if (!*found) {
-    app_log().info("Startup update check: no update");
+    util::app_log().info("Startup update check: no update");
     co_return;
   }
-  app_log().info("Startup update check: {} → {} available", version, (*found)->version);
+  util::app_log().info("Startup update check: {} → {} available", version, (*found)->version);
   app->emit("update-available", update_info(**found, version));
 }
 
@@ -73,21 +73,21 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_up
   auto client = obtain(app);
   if (!client) {
     auto text = fmt::format("Updater not configured: {}", client.error());
-    app_log().warn("{}", text);
+    util::app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
   auto found = co_await check(app, *client, version);
   if (!found) {
     auto text = fmt::format("Update check failed: {}", found.error());
-    app_log().warn("{}", text);
+    util::app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
   if (!*found) {
-    app_log().info("No update available (current: {})", version);
+    util::app_log().info("No update available (current: {})", version);
     co_return nlohmann::ordered_json(nullptr);
   }
-  app_log().info("Update available: {} → {} (notes: {})", version, (*found)->version,
-                 util::debug_optional((*found)->notes));
+  util::app_log().info("Update available: {} → {} (notes: {})", version, (*found)->version,
+                       util::debug_optional((*found)->notes));
   co_return update_info(**found, version);
 }
 
@@ -99,7 +99,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_upda
   if (!found) co_return std::unexpected(fmt::format("Update check failed: {}", found.error()));
   if (!*found) co_return std::unexpected(std::string("No update available"));
   const shell::UpdateRelease release = std::move(**found);
-  app_log().info("Installing update {} (downloading…)", release.version);
+  util::app_log().info("Installing update {} (downloading…)", release.version);
 
   // Both callbacks run on the blocking thread of this one download.
   std::uint64_t downloaded = 0;
@@ -110,17 +110,17 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_upda
              {{"downloaded", downloaded}, {"total", total.value_or(0)}});
   };
   shell::DownloadedCallback on_done = [&app] {
-    app_log().info("Update download complete, installing…");
+    util::app_log().info("Update download complete, installing…");
     app.emit("update-install-starting", nullptr);
   };
   auto work = [&] { return (*client)->download_and_install(release, on_chunk, on_done); };
   auto installed = co_await util::run_blocking(app.runtime(), std::move(work));
   if (!installed) {
     auto text = fmt::format("Update install failed: {}", installed.error());
-    app_log().error("{}", text);
+    util::app_log().error("{}", text);
     co_return std::unexpected(text);
   }
-  app_log().info("Update installed, relaunching…");
+  util::app_log().info("Update installed, relaunching…");
   app.restart();
   co_return nlohmann::ordered_json(nullptr);
 }

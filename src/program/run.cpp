@@ -1,26 +1,27 @@
 // The program's start: builds the GTK shell around the core. Only this file and src/shell/gtk
 // see GTK; the core stays testable without a window.
 
-#include "app/run.hpp"
+#include "program/run.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
 
-#include "app/app_state.hpp"
 #include "app/command_table.hpp"
 #include "app/config_record.hpp"
-#include "app/logging.hpp"
 #include "app/quit.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_app.hpp"
 #include "app/updates/http_updater.hpp"
 #include "app/workflows_file.hpp"
+#include "model/app_state.hpp"
+#include "platform/folders.hpp"
 #include "platform/restart.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "util/log.hpp"
 
-namespace app {
+namespace program {
 
 namespace {
 
@@ -29,25 +30,30 @@ namespace {
   std::exit(1);
 }
 
+// Opens the log file in the platform's log folder (created when missing).
+void init_logging() {
+  if (auto folder = platform::app_log_folder()) util::init_logging_in(*folder);
+}
+
 }  // namespace
 
-void run(updates::UpdaterSettings updater_settings) {
+void run(app::updates::UpdaterSettings updater_settings) {
   // Resolved now, while it still names this program: an update renames a new file over it.
   (void)platform::executable_path();
-  auto workflows = load_workflows();
+  auto workflows = app::load_workflows();
 
   shell::gtk::Builder builder;
-  builder.single_instance(on_second_instance)
+  builder.single_instance(app::on_second_instance)
       .logging(init_logging)
       .dialog()
       .deep_link()
       .updater([settings = std::move(updater_settings)](
                    const shell::AppContext&) -> std::shared_ptr<shell::Updater> {
-        return std::make_shared<updates::HttpUpdater>(settings);
+        return std::make_shared<app::updates::HttpUpdater>(settings);
       });
-  builder.manage(std::make_unique<AppState>(default_config(), std::move(workflows)))
-      .setup(setup_app)
-      .invoke_handler(dispatch_command);
+  builder.manage(std::make_unique<model::AppState>(app::default_config(), std::move(workflows)))
+      .setup(app::setup_app)
+      .invoke_handler(app::dispatch_command);
 
   auto context = shell::build_app_context(shell::embedded_app_config());
   if (!context) fail(context.error());
@@ -57,7 +63,7 @@ void run(updates::UpdaterSettings updater_settings) {
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends
   // here, its last holder, before any static object (the loggers, the HTTP client) goes.
-  quit_in_order(**application);
+  app::quit_in_order(**application);
 }
 
-}  // namespace app
+}  // namespace program

@@ -5,16 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/logging.hpp"
+#include "model/workflow_json.hpp"
+#include "platform/folders.hpp"
 #include "support/test_support.hpp"
-#include "workflow/workflow_json.hpp"
+#include "util/log.hpp"
 
 namespace fs = std::filesystem;
+using model::Workflow;
+using model::WorkflowConfig;
 using testsupport::read_file;
 using testsupport::TempHome;
 using testsupport::write_file;
-using workflow::Workflow;
-using workflow::WorkflowConfig;
 
 namespace {
 
@@ -36,9 +37,9 @@ WorkflowConfig config(std::string id, bool active, std::int32_t channel = 3) {
 
 class WorkflowsFile : public ::testing::Test {
  protected:
-  WorkflowsFile() { app::init_logging(); }
+  WorkflowsFile() { util::init_logging_in(*platform::app_log_folder()); }
   fs::path file() const { return home.config_dir() / "workflows.json"; }
-  std::string log_text() const { return read_file(app::log_file_path()); }
+  std::string log_text() const { return read_file(util::log_file_path()); }
   TempHome home;
 };
 
@@ -178,8 +179,8 @@ TEST_F(WorkflowsFile, UnreadableFileGivesNoWorkflowsAndIsKeptOnceBeforeTheFirstW
               std::string::npos)
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
-    fs::resize_file(app::log_file_path(), 0);
-    app::init_logging();
+    fs::resize_file(util::log_file_path(), 0);
+    util::init_logging_in(*platform::app_log_folder());
   }
 }
 

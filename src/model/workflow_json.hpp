@@ -7,10 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/workflow.hpp"
 #include "util/json_record.hpp"
-#include "workflow/workflow.hpp"
 
-namespace workflow {
+namespace model {
 
 // Read with util::json::read_text<WorkflowConfig>(text) or util::json::read<WorkflowConfig>(v).
 const util::json::Record<WorkflowConfig>& json_record(std::type_identity<WorkflowConfig>);
@@ -25,4 +25,4 @@ nlohmann::ordered_json status_json(const WorkflowStatus& status);
 // Each entry: timestamp, filename, success, message, sizeIn, sizeOut.
 nlohmann::ordered_json activity_list_json(const std::vector<ActivityEntry>& activity);
 
-}  // namespace workflow
+}  // namespace model

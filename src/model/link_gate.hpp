@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace app {
+namespace model {
 
 class LinkGate {
  public:
@@ -27,4 +27,4 @@ class LinkGate {
   std::vector<std::string> held_;
 };
 
-}  // namespace app
+}  // namespace model
