@@ -1,10 +1,13 @@
 // The hotfolder engine under load and at rest.
 //
 //   hotfolder_bench burst [files] [stability_ms]   many small files written at once
+//   hotfolder_bench tar [files] [stability_ms] [scan_s]
+//                                                  a tree unpacked by tar into a recursive input
 //   hotfolder_bench idle [seconds]                 one watched, empty workflow, real timing
 //
 // The fake server runs in a child process, so the figures are the engine's own.
 
+#include <spdlog/sinks/base_sink.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +17,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/engine_host_adapter.hpp"
 #include "child_server.hpp"
@@ -24,6 +30,7 @@
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
 #include "support/workflow_fixture.hpp"
+#include "util/log.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_watch.hpp"
 
@@ -62,13 +69,14 @@ double cpu_seconds() {
          (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs::path& root) {
+std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs::path& root,
+                                               bool recursive = false) {
   model::AppConfig config;
   config.server_url = url;
   config.api_base = "/api";
   config.auth_token = "bench";
   config.client_id = "bench";
-  auto wf = testsupport::folder_config(root);
+  auto wf = testsupport::folder_config(root, recursive);
   wf.id = "bench";
   wf.name = "Bench";
   fs::create_directories(wf.folder_in);
@@ -136,6 +144,108 @@ int burst(int files, int stability_ms) {
   return all ? 0 : 1;
 }
 
+// Takes the watcher's log in place of standard output and notes the thread of every claim and of
+// every scan's summary: a claim on a scan's thread was found by the scan, any other by a
+// notification.
+class ClaimThreads : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::size_t claims = 0;
+  std::size_t scan_claims = 0;
+  std::size_t scans = 0;
+  std::vector<std::string> errors;
+
+  void tally() {
+    std::lock_guard lock(mutex_);
+    for (auto t : claim_threads_) scan_claims += scan_threads_.contains(t);
+    claims = claim_threads_.size();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string_view text(msg.payload.data(), msg.payload.size());
+    if (text.starts_with("Processing file: ")) {
+      claim_threads_.push_back(msg.thread_id);
+    } else if (text.starts_with("periodic scan of ") || text.starts_with("initial scan of ")) {
+      scan_threads_.insert(msg.thread_id);
+      ++scans;
+    } else if (text.starts_with("Watch error: ")) {
+      errors.emplace_back(text);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::size_t> claim_threads_;
+  std::set<std::size_t> scan_threads_;
+};
+
+// A tree of `files` files of 1 KiB, 100 to a folder two levels down, packed by tar and unpacked
+// into a watched recursive input folder.
+int tar_tree(int files, int stability_ms, int scan_s) {
+  auto server = bench::start_child_server([](auto& s) { s.serve_demo("/api"); });
+  testsupport::TempDir dir;
+  auto& timing = util::timing();
+  timing.size_stability_wait = milliseconds(stability_ms);
+  timing.periodic_scan_interval = seconds(scan_s);
+  timing.job_poll_interval = 1ms;
+
+  const fs::path source = dir.path() / "source";
+  const std::string content(1024, 'x');
+  for (int i = 0; i < files; ++i) {
+    int folder = i / 100;
+    testsupport::write_file(source / ("d" + std::to_string(folder / 10)) /
+                                ("e" + std::to_string(folder % 10)) /
+                                ("file" + std::to_string(i) + ".jpg"),
+                            content);
+  }
+  const fs::path archive = dir.path() / "tree.tar";
+  std::string pack = "tar -cf '" + archive.string() + "' -C '" + source.string() + "' .";
+  if (std::system(pack.c_str()) != 0) return 1;
+
+  auto sink = std::make_shared<ClaimThreads>();
+  util::watcher_log().sinks() = {sink};
+  auto app = make_app(server.url, dir.path(), true);
+  auto watched = steady_clock::now();
+  start(*app, app);
+  std::this_thread::sleep_for(timing.initial_scan_delay + 100ms);
+
+  std::string unpack =
+      "tar -xf '" + archive.string() + "' -C '" + (dir.path() / "in").string() + "'";
+  auto t0 = steady_clock::now();
+  if (std::system(unpack.c_str()) != 0) return 1;
+  auto unpacked = steady_clock::now();
+  bool all = app->wait_for_event("processing-started", files, hours(4));
+  auto last_start = steady_clock::now();
+  app->wait_for_event("processing-finished", files, minutes(10));
+  auto last_finish = steady_clock::now();
+  stop(app);
+  sink->tally();
+
+  // The floor: the stability wait of every file, spread over the threads that examine them. The
+  // event-loop thread works from the start, the periodic-scan thread from its first scan on.
+  double wait = stability_ms / 1000.0;
+  double work = files * wait;
+  double scan_from = duration<double>(watched + seconds(scan_s) - t0).count();
+  double design_floor = work <= scan_from ? work : (work + scan_from) / 2;
+  auto secs = [&](steady_clock::time_point t) { return duration<double>(t - t0).count(); };
+  std::printf("files %d, stability wait %d ms, periodic scan every %d s, all started: %s\n", files,
+              stability_ms, scan_s, all ? "yes" : "no");
+  std::printf("tar -x itself: %.3f s\n", secs(unpacked));
+  std::printf("extraction to last upload started: %.3f s (floor %.3f s)\n", secs(last_start),
+              design_floor);
+  std::printf("extraction to last run finished: %.3f s\n", secs(last_finish));
+  std::printf(
+      "claims: %zu, by notification: %zu (%.1f %%), by a scan: %zu; scans with files: %zu\n",
+      sink->claims, sink->claims - sink->scan_claims,
+      sink->claims ? 100.0 * (sink->claims - sink->scan_claims) / sink->claims : 0.0,
+      sink->scan_claims, sink->scans);
+  std::printf("watch errors: %zu%s%s\n", sink->errors.size(),
+              sink->errors.empty() ? "" : ", first: ",
+              sink->errors.empty() ? "" : sink->errors.front().c_str());
+  server.stop();
+  return all ? 0 : 1;
+}
+
 int idle(int seconds) {
   auto server = bench::start_child_server([](auto& s) { s.serve_demo("/api"); });
   const auto& url = server.url;
@@ -160,5 +270,9 @@ int idle(int seconds) {
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "burst";
   if (mode == "idle") return idle(argc > 2 ? std::stoi(argv[2]) : 60);
+  if (mode == "tar") {
+    return tar_tree(argc > 2 ? std::stoi(argv[2]) : 10000, argc > 3 ? std::stoi(argv[3]) : 500,
+                    argc > 4 ? std::stoi(argv[4]) : 30);
+  }
   return burst(argc > 2 ? std::stoi(argv[2]) : 1000, argc > 3 ? std::stoi(argv[3]) : 500);
 }

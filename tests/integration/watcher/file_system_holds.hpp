@@ -81,8 +81,11 @@ class UnremovableFolder {
 // that reads it. Needs the rights of root; ok() tells whether the hold is in place.
 class HeldOpens {
  public:
-  explicit HeldOpens(const std::filesystem::path& folder) {
-    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+  // Opens made by the thread `passed` (a thread id; 0: none) go through at once, such as the
+  // look for writers of a claim made on the test's own thread.
+  explicit HeldOpens(const std::filesystem::path& folder, pid_t passed = 0) : passed_(passed) {
+    fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | (passed ? FAN_REPORT_TID : 0),
+                          O_RDONLY | O_LARGEFILE);
     if (fd_ < 0) return;
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     if (wake_ < 0 || ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD,
@@ -147,7 +150,7 @@ class HeldOpens {
       auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
       for (; length > 0 && FAN_EVENT_OK(event, length); event = FAN_EVENT_NEXT(event, length)) {
         if (event->fd < 0) continue;
-        if (released_) {
+        if (released_ || (passed_ && event->pid == passed_)) {
           allow(event->fd);
         } else {
           held_.push_back(event->fd);
@@ -157,6 +160,7 @@ class HeldOpens {
     }
   }
 
+  pid_t passed_ = 0;
   int fd_ = -1;
   int wake_ = -1;
   std::thread reader_;

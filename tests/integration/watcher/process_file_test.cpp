@@ -652,7 +652,7 @@ TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
 
   constexpr int kSlowCopies = 4;
   for (int i = 0; i < kSlowCopies; ++i) write_file(in / (std::to_string(i) + ".jpg"), "pixels");
-  HeldOpens held(in);
+  HeldOpens held(in, ::gettid());
   if (!held.ok()) GTEST_SKIP() << "no way to hold a copy here";
   for (int i = 0; i < kSlowCopies; ++i) {
     watcher::try_process_path(copying, in / (std::to_string(i) + ".jpg"));
