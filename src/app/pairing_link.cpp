@@ -175,8 +175,8 @@ std::expected<PairingLink, std::string> parse_pairing_link(std::string_view link
   PairingLink result;
   result.server = std::move(*server);
   result.pairing_token = std::move(*token);
-  result.api_base =
-      api_base && !api_base->empty() ? std::move(*api_base) : std::string(model::AppConfig::kDefaultApiBase);
+  result.api_base = api_base && !api_base->empty() ? std::move(*api_base)
+                                                   : std::string(model::AppConfig::kDefaultApiBase);
   if (!api_client::is_valid_api_base(result.api_base)) {
     return std::unexpected(std::string("Invalid apiBase in URL"));
   }
