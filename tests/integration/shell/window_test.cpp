@@ -21,6 +21,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ends a program a failed step left running, stopped or not.
+struct Reaper {
+  pid_t pid = -1;
+  ~Reaper() {
+    if (pid > 0) {
+      kill(pid, SIGCONT);
+      testsupport::stop(pid);
+    }
+  }
+};
 using namespace std::chrono_literals;
 using testsupport::WebDriver;
 
@@ -295,12 +306,7 @@ TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) 
   pid_t program = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
   ASSERT_GT(program, 0);
   // A failed step below must not leave the program running.
-  struct Reaper {
-    pid_t pid;
-    ~Reaper() {
-      if (pid > 0) testsupport::stop(pid);
-    }
-  } reaper{program};
+  Reaper reaper{program};
   ASSERT_TRUE(testsupport::wait_for_window(program, 60s));
   auto until = std::chrono::steady_clock::now() + 60s;
   while (server.requests("POST", "/webadmin/api/jobs/submit").size() < 3 &&
@@ -334,15 +340,7 @@ TEST_F(Window, ALaunchBesideAStoppedProgramStartsNoTwin) {
   auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
   auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
 
-  struct Reaper {
-    pid_t pid = -1;
-    ~Reaper() {
-      if (pid > 0) {
-        kill(pid, SIGCONT);
-        testsupport::stop(pid);
-      }
-    }
-  } first, second;
+  Reaper first, second;
   first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
   ASSERT_GT(first.pid, 0);
   ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
@@ -384,15 +382,7 @@ TEST_F(Window, ALaunchBesideAStoppedProgramStartsNoTwin) {
 // The quitting program is held still (SIGSTOP) once its window has gone, so the launch meets it
 // in the middle of its quit however fast the quit is.
 TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
-  struct Reaper {
-    pid_t pid = -1;
-    ~Reaper() {
-      if (pid > 0) {
-        kill(pid, SIGCONT);
-        testsupport::stop(pid);
-      }
-    }
-  } first, second;
+  Reaper first, second;
   bool met_the_quit = false;
   for (int attempt = 0; attempt < 5 && !met_the_quit; ++attempt) {
     first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
