@@ -7,6 +7,7 @@
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/text_forms.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -10,6 +10,7 @@
 #include "util/json_write.hpp"
 #include "util/log.hpp"
 #include "util/text_forms.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "util/percent_decoding.hpp"
+
 namespace util {
 
 namespace {
@@ -14,28 +16,13 @@ void append_unicode_escape(std::string& out, unsigned code) {
   out += buf;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i] == '+' ? ' ' : s[i];
+// A query key as a form reads it: "+" is a blank, %XX escapes decoded.
+std::string form_decoded(std::string_view s) {
+  std::string text(s);
+  for (char& c : text) {
+    if (c == '+') c = ' ';
   }
-  return out;
+  return percent_decoded(text);
 }
 
 // Where a query key ends in a logged text: the next parameter, the fragment, the end of the
@@ -59,10 +46,11 @@ std::string without_encoded_user_part(std::string_view value) {
   };
   std::vector<Unit> units;
   for (std::size_t i = 0; i < value.size();) {
-    if (value[i] == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
-        hex_value(value[i + 2]) >= 0) {
+    if (value[i] == '%' && i + 2 < value.size() && hex_digit_value(value[i + 1]) >= 0 &&
+        hex_digit_value(value[i + 2]) >= 0) {
       units.push_back(
-          {static_cast<char>(hex_value(value[i + 1]) * 16 + hex_value(value[i + 2])), i, 3});
+          {static_cast<char>(hex_digit_value(value[i + 1]) * 16 + hex_digit_value(value[i + 2])), i,
+           3});
       i += 3;
     } else {
       units.push_back({value[i], i, 1});
@@ -173,7 +161,7 @@ std::string redact_link_secrets(std::string_view text) {
       ++key_end;
     }
     const std::string key = key_end < text.size() && text[key_end] == '='
-                                ? percent_decoded(text.substr(i, key_end - i))
+                                ? form_decoded(text.substr(i, key_end - i))
                                 : std::string();
     if (key == "server") {
       std::size_t value_end = key_end + 1;
@@ -194,43 +182,6 @@ std::string redact_link_secrets(std::string_view text) {
     i = value_end;
   }
   return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    unsigned code;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      len = 2;
-      code = c & 0x1f;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      len = 3;
-      code = c & 0x0f;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      len = 4;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xc0) != 0x80) return false;
-      code = (code << 6) | (cc & 0x3f);
-    }
-    // overlong forms, surrogates and values past U+10FFFF
-    if ((len == 3 && code < 0x800) || (len == 4 && (code < 0x10000 || code > 0x10ffff)) ||
-        (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 }  // namespace util

@@ -28,7 +28,4 @@ std::string redact_link_secrets(std::string_view text);
 // character (U+0080 to U+009F): the characters the debugging form escapes.
 bool has_control_character(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace util
