@@ -6,7 +6,7 @@
 
 #include "api_client/api_request.hpp"
 #include "api_client/http_status.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 #include "util/utf8.hpp"
 
 namespace api_client {

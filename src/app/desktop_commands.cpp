@@ -6,7 +6,7 @@
 #include "platform/folders.hpp"
 #include "platform/open_program.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 #include "util/utf8.hpp"
 
 namespace app {

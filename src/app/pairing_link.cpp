@@ -8,8 +8,8 @@
 #include "api_client/auth.hpp"
 #include "api_client/curl_handles.hpp"
 #include "api_client/server_address.hpp"
+#include "util/control_characters.hpp"
 #include "util/percent_decoding.hpp"
-#include "util/text_forms.hpp"
 #include "util/utf8.hpp"
 
 namespace app {

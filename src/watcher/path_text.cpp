@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/file_moves.hpp"
-#include "util/text_forms.hpp"
+#include "util/debug_text.hpp"
 #include "util/utf8.hpp"
 
 namespace watcher {

@@ -1,20 +1,16 @@
-#include "util/text_forms.hpp"
+#include "app/pairing_link_redaction.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "util/percent_decoding.hpp"
 
-namespace util {
+namespace app {
 
 namespace {
 
-void append_unicode_escape(std::string& out, unsigned code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u{%x}", code);
-  out += buf;
-}
+using util::hex_digit_value;
+using util::percent_decoded;
 
 // A query key as a form reads it: "+" is a blank, %XX escapes decoded.
 std::string form_decoded(std::string_view s) {
@@ -79,73 +75,6 @@ std::string without_encoded_user_part(std::string_view value) {
 
 }  // namespace
 
-std::string debug_text(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
-      append_unicode_escape(out, c);
-    } else if (c == 0xc2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // C1 control characters U+0080..U+009F
-      append_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
-      ++i;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-  return out;
-}
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) return true;
-    if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      return true;
-    }
-  }
-  return false;
-}
-
-std::string debug_optional(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  return "Some(" + debug_text(*text) + ")";
-}
-
-std::string os_error_text(int error_number) {
-  return os_error_text(std::error_code(error_number, std::generic_category()));
-}
-
-std::string os_error_text(const std::error_code& error) {
-  return error.message() + " (os error " + std::to_string(error.value()) + ")";
-}
-
 std::string redact_link_secrets(std::string_view text) {
   // One pass: a key is read once, up to its "=" or to where the next key starts.
   std::string out;
@@ -184,4 +113,4 @@ std::string redact_link_secrets(std::string_view text) {
   return out;
 }
 
-}  // namespace util
+}  // namespace app
