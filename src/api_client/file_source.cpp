@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 namespace api_client {
 

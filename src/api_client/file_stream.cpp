@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 namespace api_client {
 

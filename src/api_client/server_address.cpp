@@ -1,7 +1,7 @@
 #include "api_client/server_address.hpp"
 
 #include "api_client/curl_handles.hpp"
-#include "util/text_forms.hpp"
+#include "util/control_characters.hpp"
 
 namespace api_client {
 namespace {

@@ -6,19 +6,14 @@
 
 #include "api_client/api_request.hpp"
 #include "api_client/http_status.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
+#include "util/utf8.hpp"
 
 namespace api_client {
 
 namespace {
 
 using UploadAnswer = std::expected<UploadResult, ApiError>;
-
-std::string replace_invalid_utf8(const std::string& text) {
-  // The JSON writer's replacement is the program's one way of mending invalid UTF-8.
-  auto quoted = nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
-}
 
 struct FileSize {
   std::uint64_t size = 0;
@@ -170,7 +165,7 @@ asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(
     std::string client_id, std::string channel, std::filesystem::path path,
     std::optional<std::string> tags) {
   UploadResult result;
-  result.file_name = replace_invalid_utf8(path.filename().string());
+  result.file_name = util::lossy_utf8(path.filename().string());
 
   auto read_size = [path] {
     struct stat info {};

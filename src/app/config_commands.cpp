@@ -6,7 +6,7 @@
 #include "app/config_file.hpp"
 #include "app/config_record.hpp"
 #include "app/token_store.hpp"
-#include "util/text_forms.hpp"
+#include "util/debug_text.hpp"
 
 namespace app {
 

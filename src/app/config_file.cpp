@@ -4,9 +4,11 @@
 #include "app/config_record.hpp"
 #include "app/token_store.hpp"
 #include "platform/folders.hpp"
+#include "util/debug_text.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,9 +7,9 @@
 
 #include "app/pairing.hpp"
 #include "app/pairing_link.hpp"
+#include "app/pairing_link_redaction.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
 namespace app {
@@ -19,7 +19,7 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
   auto links = app->launch_links();
   if (!links || links->empty()) co_return;
   util::app_log().info("Deep link received (startup): {}",
-                       util::redact_link_secrets(fmt::format("{}", *links)));
+                       redact_link_secrets(fmt::format("{}", *links)));
   // The parser's form, not the raw argument: a browser may hand over the scheme in capitals.
   std::vector<std::string> urls;
   for (const auto& link : *links) urls.push_back(written_back_url(link));
@@ -27,7 +27,7 @@ asio::awaitable<void> process_startup_deep_links(shell::AppHandlePtr app) {
 }
 
 void on_deep_link_event(const shell::AppHandlePtr& app, const std::string& payload) {
-  util::app_log().info("Deep link received (running): {}", util::redact_link_secrets(payload));
+  util::app_log().info("Deep link received (running): {}", redact_link_secrets(payload));
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (!value.is_array()) return;
   std::vector<std::string> urls;

@@ -3,27 +3,15 @@
 #include <fmt/format.h>
 #include <filesystem>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/folders.hpp"
 #include "platform/open_program.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
+#include "util/utf8.hpp"
 
 namespace app {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A path as text, invalid UTF-8 replaced by U+FFFD.
-std::string path_text(const fs::path& path) {
-  auto dumped =
-      nlohmann::json(path.native()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(dumped).get<std::string>();
-}
-
-}  // namespace
 
 std::expected<void, std::string> open_folder(const std::string& path) {
   std::error_code ec;
@@ -34,9 +22,9 @@ std::expected<void, std::string> open_folder(const std::string& path) {
     return std::unexpected(fmt::format("Folder not found or inaccessible: {}", path));
   }
   if (!fs::is_directory(canonical, ec)) {
-    return std::unexpected(fmt::format("Not a folder: {}", path_text(canonical)));
+    return std::unexpected(fmt::format("Not a folder: {}", util::lossy_utf8(canonical.native())));
   }
-  return platform::start_open_program(path_text(canonical));
+  return platform::start_open_program(util::lossy_utf8(canonical.native()));
 }
 
 std::expected<void, std::string> open_url(const std::string& url) {
@@ -48,7 +36,7 @@ std::expected<void, std::string> open_url(const std::string& url) {
 
 std::string get_default_base_path() {
   auto home = platform::home_folder().value_or(fs::path());
-  return path_text(home / "Tavrelund");
+  return util::lossy_utf8((home / "Tavrelund").native());
 }
 
 }  // namespace app

@@ -11,9 +11,9 @@
 #include "app/pairing_consent.hpp"
 #include "app/pairing_link.hpp"
 #include "model/app_state.hpp"
+#include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 
 namespace app {
 namespace {

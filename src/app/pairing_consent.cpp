@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/text_forms.hpp"
+#include "util/debug_text.hpp"
 
 namespace app {
 

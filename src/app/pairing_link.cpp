@@ -8,7 +8,9 @@
 #include "api_client/auth.hpp"
 #include "api_client/curl_handles.hpp"
 #include "api_client/server_address.hpp"
-#include "util/text_forms.hpp"
+#include "util/control_characters.hpp"
+#include "util/percent_decoding.hpp"
+#include "util/utf8.hpp"
 
 namespace app {
 namespace {
@@ -19,65 +21,12 @@ constexpr std::string_view kInvalidServerText = "Invalid server in URL";
 using api_client::CurlText;
 using api_client::CurlUrl;
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set to the length of
-// the maximal invalid subpart (each such subpart becomes one replacement character).
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  bad = 1;
-  if (b0 < 0x80) return 1;
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i <= need; ++i) {
-    if (i >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < lo || b > hi) return 0;
-    lo = 0x80;
-    hi = 0xBF;
-    bad = i + 1;
-  }
-  return need + 1;
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t bad = 0;
-    if (const std::size_t n = utf8_sequence(s, bad); n > 0) {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    } else {
-      out.append("\xEF\xBF\xBD");
-      s.remove_prefix(bad);
-    }
-  }
-  return out;
-}
-
 std::string decode_form_part(std::string_view part) {
   std::string text(part);
   for (char& c : text) {
     if (c == '+') c = ' ';
   }
-  int length = 0;
-  // A null handle is allowed since curl 7.82.
-  CurlText decoded(
-      curl_easy_unescape(nullptr, text.data(), static_cast<int>(text.size()), &length));
-  if (!decoded) return utf8_lossy(text);
-  return utf8_lossy(std::string_view(decoded.get(), static_cast<std::size_t>(length)));
+  return util::lossy_utf8(util::percent_decoded(text));
 }
 
 // NUL (the parser would read only what comes before it), control characters, line and paragraph

@@ -2,8 +2,9 @@
 
 #include "app/pairing.hpp"
 #include "app/pairing_link.hpp"
+#include "app/pairing_link_redaction.hpp"
+#include "util/debug_text.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
 
 namespace app {
 
@@ -24,7 +25,7 @@ void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args,
   }
   list += "]";
   util::app_log().info("Single-instance: duplicate launch caught, argv={}",
-                       util::redact_link_secrets(list));
+                       redact_link_secrets(list));
 
   app->focus_main_window();
 

@@ -10,9 +10,9 @@
 #include "app/update_commands.hpp"
 #include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
+#include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {

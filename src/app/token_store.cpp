@@ -10,7 +10,8 @@
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 

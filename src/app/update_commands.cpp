@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "app/updates/release_time.hpp"
+#include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 
 namespace app {

@@ -8,7 +8,7 @@
 
 #include "app/engine_host_adapter.hpp"
 #include "app/workflows_file.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {

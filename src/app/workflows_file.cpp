@@ -9,7 +9,8 @@
 #include "util/file_io.hpp"
 #include "util/json_write.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
+#include "util/utf8.hpp"
 
 namespace fs = std::filesystem;
 

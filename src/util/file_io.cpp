@@ -9,7 +9,7 @@
 #include <charconv>
 #include <string>
 
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "util/text_forms.hpp"
+#include "util/debug_text.hpp"
 
 namespace util::json {
 

@@ -5,7 +5,7 @@
 #include "platform/file_moves.hpp"
 #include "util/guarded.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include "platform/file_moves.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 #include "util/time_text.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"

@@ -2,9 +2,10 @@
 
 #include "platform/file_identity.hpp"
 #include "platform/open_writers.hpp"
+#include "util/debug_text.hpp"
 #include "util/log.hpp"
+#include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_conventions.hpp"
 #include "watcher/left_overs.hpp"

@@ -4,7 +4,6 @@
 
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "util/text_forms.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/left_overs.hpp"

@@ -5,13 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "util/utf8.hpp"
+
 namespace watcher {
 
 // The last component of a path as UTF-8 text, invalid bytes replaced; empty when it has none.
 std::string file_name_text(const std::filesystem::path& path);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
+using util::lossy_utf8;
 
 // `name` cut to at most `limit` bytes, or the longest file name the file systems take: the part
 // before its extension is shortened, never inside a UTF-8 character, so the extension stays.

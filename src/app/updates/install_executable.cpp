@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 namespace app::updates {
 namespace {

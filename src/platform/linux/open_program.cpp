@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/descriptors.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/descriptors.hpp"
-#include "util/text_forms.hpp"
+#include "util/os_error_text.hpp"
 
 namespace platform {
 namespace {
