@@ -90,12 +90,12 @@ std::expected<std::string, std::string> write_result(const fs::path& folder,
   return written;
 }
 
-std::function<bool()> stop_flag(const ProcessContext& context) {
+std::function<bool()> stop_flag(const WatchContext& context) {
   return [host = context.host] { return host->runtime().stopping(); };
 }
 
 // Creates the originals folder and copies the file there; failures are logged and the run goes on.
-void keep_original(const ProcessContext& context, const fs::path& path, const fs::path& folder,
+void keep_original(const WatchContext& context, const fs::path& path, const fs::path& folder,
                    const std::string& file_name) {
   auto& log = util::watcher_log();
   std::error_code ec;
@@ -112,7 +112,7 @@ void keep_original(const ProcessContext& context, const fs::path& path, const fs
 
 // Moves a failed file on the blocking pool: across file systems the move copies it. A file that
 // cannot be moved is remembered, so that the scans do not upload and charge it again and again.
-asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& path,
+asio::awaitable<void> fail_file(const WatchContext& context, const fs::path& path,
                                 const std::string& file_name, const std::string& relative_subdir,
                                 const std::string& message,
                                 const std::optional<platform::FileIdentity>& identity) {
@@ -128,7 +128,7 @@ asio::awaitable<void> fail_file(const ProcessContext& context, const fs::path& p
 // path meanwhile (a newer version saved over it), which stays to be processed in a run of its own.
 // Answers the name the result was written under, or the write's failure text.
 std::expected<std::string, std::string> write_result_and_remove_input(
-    const ProcessContext& context, const fs::path& path, const std::string& relative_subdir,
+    const WatchContext& context, const fs::path& path, const std::string& relative_subdir,
     const std::optional<platform::FileIdentity>& identity, const fs::path& folder,
     const std::string& result_name, const std::string& bytes) {
   auto& log = util::watcher_log();
@@ -154,7 +154,7 @@ std::expected<std::string, std::string> write_result_and_remove_input(
 
 }  // namespace
 
-asio::awaitable<void> process_file(ProcessContext context, fs::path path,
+asio::awaitable<void> process_file(WatchContext context, fs::path path,
                                    std::string relative_subdir) {
   auto& host = *context.host;
   auto& log = util::watcher_log();
