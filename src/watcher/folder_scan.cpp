@@ -21,7 +21,7 @@ constexpr unsigned kMaxScanDepth = 10;
 
 // Runs one claimed file and then gives its claim back, whatever happened. A poisoned set keeps
 // the claim, so the file waits for the next start of watching.
-asio::awaitable<void> processing_task(ProcessContext context, fs::path path,
+asio::awaitable<void> processing_task(WatchContext context, fs::path path,
                                       std::string relative_subdir) {
   try {
     co_await process_file(context, path, relative_subdir);
@@ -40,8 +40,7 @@ bool being_written(const fs::path& path) {
 
 }  // namespace
 
-void scan_directory(const ProcessContext& context, std::string_view folder,
-                    std::string_view label) {
+void scan_directory(const WatchContext& context, std::string_view folder, std::string_view label) {
   std::uint32_t count = 0;
   if (context.recursive) {
     scan_recursive(context, fs::path(folder), count, 0);
@@ -68,7 +67,7 @@ void scan_directory(const ProcessContext& context, std::string_view folder,
   }
 }
 
-void scan_recursive(const ProcessContext& context, const fs::path& folder, std::uint32_t& count,
+void scan_recursive(const WatchContext& context, const fs::path& folder, std::uint32_t& count,
                     unsigned depth) {
   if (depth > kMaxScanDepth) {
     util::watcher_log().warn("scan_recursive: max depth {} reached at {}, skipping deeper",
@@ -101,7 +100,7 @@ void scan_recursive(const ProcessContext& context, const fs::path& folder, std::
   }
 }
 
-void try_process_path(const ProcessContext& context, const fs::path& path) {
+void try_process_path(const WatchContext& context, const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return;
 

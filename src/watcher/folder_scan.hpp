@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <string_view>
 
-#include "watcher/process_context.hpp"
+#include "watcher/watch_context.hpp"
 
 namespace watcher {
 
 // One scan of the input folder; `label` is "initial" or "periodic".
-void scan_directory(const ProcessContext& context, std::string_view folder, std::string_view label);
+void scan_directory(const WatchContext& context, std::string_view folder, std::string_view label);
 
 // One level of a recursive scan, 10 levels below the input folder at most.
-void scan_recursive(const ProcessContext& context, const std::filesystem::path& folder,
+void scan_recursive(const WatchContext& context, const std::filesystem::path& folder,
                     std::uint32_t& count, unsigned depth);
 
 // Filters one candidate, waits for its size to hold still, claims it and starts its processing
 // task. Blocks the calling thread for the stability wait.
-void try_process_path(const ProcessContext& context, const std::filesystem::path& path);
+void try_process_path(const WatchContext& context, const std::filesystem::path& path);
 
 }  // namespace watcher

@@ -8,14 +8,14 @@
 #include "watcher/folder_scan.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
-#include "watcher/process_context.hpp"
+#include "watcher/watch_context.hpp"
 
 namespace fs = std::filesystem;
 
 namespace watcher {
 namespace {
 
-void initial_scan(ProcessContext context) {
+void initial_scan(WatchContext context) {
   auto& runtime = context.host->runtime();
   if (runtime.wait_unless_stopping(util::timing().initial_scan_delay)) return;
   // What a killed earlier run left half-written; the input folder's are met by its scans.
@@ -27,7 +27,7 @@ void initial_scan(ProcessContext context) {
   scan_directory(context, context.folder_in, "initial");
 }
 
-void event_loop(ProcessContext context, std::shared_ptr<ChangeChannel> channel) {
+void event_loop(WatchContext context, std::shared_ptr<ChangeChannel> channel) {
   auto& runtime = context.host->runtime();
   while (auto item = channel->receive()) {
     if (runtime.stopping()) return;  // quitting: what is left in the channel is not claimed
@@ -43,7 +43,7 @@ void event_loop(ProcessContext context, std::shared_ptr<ChangeChannel> channel) 
   }
 }
 
-void periodic_scan(ProcessContext context, std::shared_ptr<std::atomic<bool>> stop,
+void periodic_scan(WatchContext context, std::shared_ptr<std::atomic<bool>> stop,
                    std::shared_ptr<ScanWake> wake) {
   for (;;) {
     if (stop->load(std::memory_order_relaxed)) return;
@@ -84,7 +84,7 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   if (!in_flight || in_flight->is_poisoned()) in_flight = std::make_shared<InFlightSet>();
   auto processed = std::dynamic_pointer_cast<ProcessedFiles>(workflow.processed_files);
   if (!processed) processed = std::make_shared<ProcessedFiles>();
-  ProcessContext context{
+  WatchContext context{
       .host = std::move(host),
       .workflow_id = config.id,
       .workflow_name = config.name,

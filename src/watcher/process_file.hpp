@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
-#include "watcher/process_context.hpp"
+#include "watcher/watch_context.hpp"
 
 namespace watcher {
 
-asio::awaitable<void> process_file(ProcessContext context, std::filesystem::path path,
+asio::awaitable<void> process_file(WatchContext context, std::filesystem::path path,
                                    std::string relative_subdir);
 
 }  // namespace watcher

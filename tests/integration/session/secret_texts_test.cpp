@@ -23,18 +23,18 @@ class SecretTexts : public SessionTest {
  protected:
   // Runs one file of a hosted workflow to its end and answers the note of a failed file.
   std::string process(const fs::path& file) {
-    watcher::ProcessContext context{app::make_engine_host(handle_),
-                                    "w1",
-                                    "W",
-                                    "Portrait",
-                                    (folders_.path() / "in").string(),
-                                    (folders_.path() / "out").string(),
-                                    (folders_.path() / "originals").string(),
-                                    (folders_.path() / "error").string(),
-                                    std::make_shared<watcher::InFlightSet>(),
-                                    false,
-                                    false,
-                                    std::make_shared<watcher::ProcessedFiles>()};
+    watcher::WatchContext context{app::make_engine_host(handle_),
+                                  "w1",
+                                  "W",
+                                  "Portrait",
+                                  (folders_.path() / "in").string(),
+                                  (folders_.path() / "out").string(),
+                                  (folders_.path() / "originals").string(),
+                                  (folders_.path() / "error").string(),
+                                  std::make_shared<watcher::InFlightSet>(),
+                                  false,
+                                  false,
+                                  std::make_shared<watcher::ProcessedFiles>()};
     run(watcher::process_file(context, file, ""));
     const auto note = folders_.path() / "error" / (file.filename().string() + ".log");
     return fs::exists(note) ? testsupport::read_file(note) : std::string();

@@ -16,7 +16,7 @@
 #include "support/fake_server.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
-#include "watcher/process_context.hpp"
+#include "watcher/watch_context.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -77,7 +77,7 @@ class ProcessFileTest : public ::testing::Test {
     app = std::make_shared<FakeApp>(config, std::move(list));
   }
 
-  watcher::ProcessContext context() {
+  watcher::WatchContext context() {
     auto workflows = app->state().workflows.lock();
     const auto& c = (*workflows)->front().config;
     return {app::make_engine_host(app),

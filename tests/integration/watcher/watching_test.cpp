@@ -13,7 +13,7 @@
 #include "model/app_state.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
-#include "watcher/process_context.hpp"
+#include "watcher/watch_context.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;

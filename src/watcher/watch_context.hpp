@@ -1,5 +1,5 @@
 #pragma once
-// What the threads and processing tasks of one start of watching share.
+// What the watching threads and the processing runs of one start of watching share.
 
 #include <filesystem>
 #include <memory>
@@ -19,7 +19,7 @@ class InFlightSet : public util::Guarded<std::set<std::filesystem::path>>,
                     public model::WatchMemory {};
 
 // Copies share the host, the in-flight set and the memory of processed files.
-struct ProcessContext {
+struct WatchContext {
   EngineHostPtr host;
   std::string workflow_id;
   std::string workflow_name;

@@ -1,0 +1,71 @@
+#include "watcher/job_polling.hpp"
+
+#include <cstdint>
+#include <expected>
+
+#include "util/log.hpp"
+#include "util/runtime.hpp"
+#include "util/timing.hpp"
+#include "watcher/server_wait.hpp"
+
+using api_client::ApiError;
+using api_client::JobResult;
+
+namespace watcher {
+namespace {
+
+// One poll; a rejected token is refreshed and the poll asked again at once.
+asio::awaitable<api_client::JobAnswer> ask_once(EngineHost& host, Connection& connection,
+                                                const std::string& job_id) {
+  auto answer = co_await api_client::get_job_result(connection.server_url, connection.api_base,
+                                                    connection.token, connection.client_id, job_id);
+  if (answer || answer.error().kind != ApiError::Kind::Unauthorized) co_return answer;
+  auto token = co_await host.refresh_token(connection.server_url, connection.api_base);
+  if (!token) {
+    co_return std::unexpected(
+        ApiError::other("Unauthorized (refresh failed: " + token.error() + ")"));
+  }
+  connection.token = *token;
+  co_return co_await api_client::get_job_result(connection.server_url, connection.api_base,
+                                                connection.token, connection.client_id, job_id);
+}
+
+}  // namespace
+
+asio::awaitable<PollEnd> poll_job(EngineHost& host, Connection& connection,
+                                  const std::string& job_id, const std::string& file_name) {
+  auto& log = util::watcher_log();
+  unsigned polls = 0;
+  std::uint64_t extra_wait = 0;
+  for (;;) {
+    co_await util::sleep_for(util::timing().job_poll_interval + server_seconds(extra_wait));
+    extra_wait = 0;
+    ++polls;
+    auto answer = co_await ask_once(host, connection, job_id);
+    if (!answer) {
+      const ApiError& error = answer.error();
+      if (error.kind == ApiError::Kind::RateLimited) {
+        log.warn("Rate limited polling job {} ({}), sleeping extra {}s", job_id, file_name,
+                 error.retry_after_secs);
+        extra_wait = error.retry_after_secs;
+        if (polls > 0) --polls;
+        continue;
+      }
+      auto text = error.display();
+      log.error("Job check error: {}", text);
+      if (polls >= kMaxPolls) co_return PollEnd{PollEnd::Kind::CheckError, {}, text};
+      continue;
+    }
+    if (answer->kind == JobResult::Kind::Pending) {
+      if (polls >= kMaxPolls) co_return PollEnd{PollEnd::Kind::TimedOut, {}, kTimeoutText};
+      continue;
+    }
+    if (answer->kind == JobResult::Kind::Failed) {
+      log.error("Processing failed for {}: {}", file_name, answer->message);
+      co_return PollEnd{PollEnd::Kind::Failed, {}, answer->message};
+    }
+    co_return PollEnd{PollEnd::Kind::Result, std::move(*answer), {}};
+  }
+}
+
+}  // namespace watcher

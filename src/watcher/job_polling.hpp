@@ -1,0 +1,33 @@
+#pragma once
+// Asking the server for a job's result until it comes, fails or times out.
+
+#include <asio/awaitable.hpp>
+#include <string>
+
+#include "api_client/jobs.hpp"
+#include "watcher/engine_host.hpp"
+
+namespace watcher {
+
+inline constexpr unsigned kMaxPolls = 180;
+inline constexpr const char* kTimeoutText = "Processing timeout (15 minutes)";
+
+// How the polls ended. Anything but a result leaves the file to be failed with `message`.
+struct PollEnd {
+  enum class Kind {
+    Result,      // `result` holds the job's output
+    CheckError,  // the last poll could not be answered: `message` is its error
+    TimedOut,    // still pending after the last poll: `message` is kTimeoutText
+    Failed,      // the server reports the job failed: `message` is its text
+  };
+  Kind kind = Kind::Result;
+  api_client::JobResult result;
+  std::string message;
+};
+
+// Polls after each interval; rate-limited polls wait the extra seconds asked and do not count. A
+// rejected token is refreshed (and kept in `connection`) and the poll asked again at once.
+asio::awaitable<PollEnd> poll_job(EngineHost& host, Connection& connection,
+                                  const std::string& job_id, const std::string& file_name);
+
+}  // namespace watcher
