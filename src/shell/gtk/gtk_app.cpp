@@ -16,6 +16,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/page_caller.hpp"
 #include "shell/relaunch.hpp"
+#include "util/json_write.hpp"
 
 namespace shell::gtk {
 
@@ -348,10 +349,10 @@ void GtkApp::run_plugin_command(WebKitWebView* view, const std::string&, long lo
   } else if (plugin == "dialog" && command == "open" && dialog_enabled_) {
     auto options = args.is_object() ? args.value("options", nlohmann::json::object())
                                     : nlohmann::json::object();
-    open_dialog(GTK_WINDOW(window_), options,
-                [self = weak_from_this(), view, id](nlohmann::json answer) {
-                  if (auto a = self.lock()) a->settle(view, id, true, answer);
-                });
+    open_folder_picker(GTK_WINDOW(window_), options,
+                       [self = weak_from_this(), view, id](nlohmann::json answer) {
+                         if (auto a = self.lock()) a->settle(view, id, true, answer);
+                       });
   } else {
     settle(view, id, false, fmt::format("{}.{} is not available in this program", plugin, command));
   }
@@ -393,7 +394,7 @@ void GtkApp::emit(const std::string& event, const nlohmann::ordered_json& payloa
       }
     }
     if (!handlers.empty()) {
-      auto text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      auto text = util::json::compact(payload);
       for (auto& h : handlers) h(text);
     }
     if (!app->view_) return;  // a failed emission is ignored

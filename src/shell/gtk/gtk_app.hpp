@@ -140,8 +140,8 @@ void install_bridge(WebKitUserContentManager* manager, GtkApp* app);
 void install_drag_drop(WebKitWebView* view, GtkApp* app);
 void install_navigation_policy(WebKitWebView* view);
 // Opens the native folder (or file) picker; answers the chosen path or null through `done`.
-void open_dialog(GtkWindow* parent, const nlohmann::json& options,
-                 std::function<void(nlohmann::json)> done);
+void open_folder_picker(GtkWindow* parent, const nlohmann::json& options,
+                        std::function<void(nlohmann::json)> done);
 
 bool is_page_uri(const char* uri);
 
