@@ -17,6 +17,7 @@
 #include "model/app_state.hpp"
 #include "platform/folders.hpp"
 #include "platform/restart.hpp"
+#include "shell/builder.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "util/log.hpp"
@@ -42,7 +43,7 @@ void run(app::updates::UpdaterSettings updater_settings) {
   (void)platform::executable_path();
   auto workflows = app::load_workflows();
 
-  shell::gtk::Builder builder;
+  shell::Builder builder;
   builder.single_instance(app::on_second_instance)
       .logging(init_logging)
       .dialog()
@@ -57,8 +58,9 @@ void run(app::updates::UpdaterSettings updater_settings) {
 
   auto context = shell::build_app_context(shell::embedded_app_config());
   if (!context) fail(context.error());
-  auto application = builder.build(std::move(*context), shell::AssetTable(shell::embedded_assets()),
-                                   shell::PermissionGrant(shell::embedded_grant()));
+  auto application =
+      builder.build(std::move(*context), shell::AssetTable(shell::embedded_assets()),
+                    shell::PermissionGrant(shell::embedded_grant()), shell::gtk::backend());
   if (!application) fail(application.error());
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "util/json_write.hpp"
 #include "util/timing.hpp"
 
 namespace shell {
@@ -112,7 +113,7 @@ HandOver hand_over(const sockaddr_un& addr, const SecondLaunch& launch) {
   int fd = connect_to(addr, unanswered);
   if (fd < 0) return unanswered ? HandOver::unanswered : HandOver::nobody;
   nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
-  auto text = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto text = util::json::compact(msg);
   std::size_t sent = 0;
   while (sent < text.size()) {
     auto n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);

@@ -1,4 +1,4 @@
-// The dialog plug-in: the native folder (or file) picker.
+// The dialog plug-in's picker: the native folder (or file) chooser.
 
 #include <filesystem>
 #include <memory>
@@ -30,8 +30,8 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-void open_dialog(GtkWindow* parent, const nlohmann::json& options,
-                 std::function<void(nlohmann::json)> done) {
+void open_folder_picker(GtkWindow* parent, const nlohmann::json& options,
+                        std::function<void(nlohmann::json)> done) {
   bool directory = options.is_object() && options.value("directory", false);
   std::string title = directory ? "Choose a folder" : "Choose a file";
   if (options.is_object() && options.contains("title") && options["title"].is_string()) {
