@@ -7,10 +7,10 @@
 #include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
-#include "watcher/folder_conventions.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/process_file.hpp"
+#include "watcher/subfolders.hpp"
 
 namespace fs = std::filesystem;
 

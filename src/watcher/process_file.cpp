@@ -12,11 +12,14 @@
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
-#include "watcher/engine_events.hpp"
-#include "watcher/folder_conventions.hpp"
+#include "watcher/activity_entries.hpp"
+#include "watcher/error_folder.hpp"
 #include "watcher/job_polling.hpp"
+#include "watcher/page_events.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/result_files.hpp"
+#include "watcher/size_text.hpp"
+#include "watcher/subfolders.hpp"
 #include "watcher/upload_attempts.hpp"
 
 namespace fs = std::filesystem;

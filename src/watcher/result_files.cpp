@@ -10,8 +10,10 @@
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
-#include "watcher/folder_conventions.hpp"
+#include "watcher/changed_meanwhile.hpp"
+#include "watcher/free_names.hpp"
 #include "watcher/path_text.hpp"
+#include "watcher/subfolders.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include "util/json_write.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "watcher/engine_events.hpp"
+#include "watcher/page_events.hpp"
 #include "watcher/server_wait.hpp"
 
 using api_client::ApiError;

@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "watcher/engine_events.hpp"
-#include "watcher/folder_conventions.hpp"
+#include "watcher/error_folder.hpp"
 #include "watcher/path_text.hpp"
+#include "watcher/size_text.hpp"
+#include "watcher/subfolders.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,5 @@
 #pragma once
-// Where a workflow's files go: the mirror of a file's subfolder below the output, originals and
-// error folders, the failed file with its note, and the input subfolders a file leaves empty.
+// A failed file's way into the error folder's mirror, with the note that tells why.
 
 #include <filesystem>
 #include <functional>
@@ -12,18 +11,6 @@
 #include "util/utc_time.hpp"
 
 namespace watcher {
-
-// The folder names between `folder_in` and the file, joined by "/"; empty for a file directly in
-// the input folder, one outside it, or one whose path climbs with "..".
-std::string compute_relative_subdir(const std::filesystem::path& path, std::string_view folder_in);
-
-// `base` with each non-empty "/"-separated piece of `relative_subdir` appended.
-std::filesystem::path subdir_join(std::string_view base, std::string_view relative_subdir);
-
-// Whether another file than the one `uploaded` names (a newer version saved over it) is at `path`
-// now; logs it when so. A file that is gone is no other file.
-bool changed_meanwhile(const std::filesystem::path& path,
-                       const std::optional<platform::FileIdentity>& uploaded);
 
 // How a failed file's move to the error folder went.
 enum class ErrorMove {
@@ -44,23 +31,8 @@ ErrorMove move_to_error(const std::filesystem::path& path, std::string_view fold
                         const std::optional<platform::FileIdentity>& uploaded,
                         const std::function<bool()>& stopping = {});
 
-// Removes the input subfolders, up to the input folder itself, that hold nothing but
-// operating-system metadata once the file at `path` has gone. A symbolic link is neither removed
-// nor entered: when the file's way down passes through one, nothing is pruned.
-void prune_empty_subdirs(const std::filesystem::path& path, std::string_view relative_subdir);
-
-// Operating-system metadata: "._x", .DS_Store and friends, Thumbs.db, desktop.ini.
-bool is_os_cruft(std::string_view name);
-
 // The content of an error note.
 std::string error_note(std::string_view message, util::UtcTime now);
-
-// Offers `take` the first of "name", "stem (2).ext", "stem (3).ext", ... that names nothing in
-// `folder`, each shortened to at most `limit` bytes; while `take` answers that the name was taken
-// meanwhile (by another run), the next free one. `take` must refuse to replace, so two runs never
-// end on one name. Answers the name offered last.
-std::string take_free_name(const std::filesystem::path& folder, std::string_view name,
-                           std::size_t limit, const std::function<bool(const std::string&)>& take);
 
 // take_free_name for a failed file: each name is shortened to leave its note room. Notes do not
 // count: a file whose move failed keeps replacing its one note on each try.

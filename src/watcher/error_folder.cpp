@@ -1,0 +1,111 @@
+#include "watcher/error_folder.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/file_moves.hpp"
+#include "util/file_io.hpp"
+#include "util/log.hpp"
+#include "util/os_error_text.hpp"
+#include "util/time_text.hpp"
+#include "watcher/changed_meanwhile.hpp"
+#include "watcher/free_names.hpp"
+#include "watcher/path_text.hpp"
+#include "watcher/subfolders.hpp"
+
+namespace fs = std::filesystem;
+
+namespace watcher {
+namespace {
+
+constexpr std::string_view kNoteSuffix = ".log";
+
+// Moves a file to a name that nothing holds; across file systems by copying it in pieces and
+// then removing the original, unless a different file has taken its path during the copy. Answers
+// how it went; `error` holds the failure, file_exists when the name was taken meanwhile. What fails
+// or is stopped leaves the file where it was and nothing at `to`.
+ErrorMove move_file(const fs::path& from, const fs::path& to,
+                    const std::optional<platform::FileIdentity>& uploaded,
+                    const std::function<bool()>& stopping, std::error_code& error) {
+  error = platform::rename_no_replace(from, to);
+  if (!error) return ErrorMove::Moved;
+  if (error != std::errc::cross_device_link) return ErrorMove::Failed;
+  error = platform::copy_file_in_pieces(from, to, false, stopping);
+  if (error == std::errc::operation_canceled) return ErrorMove::Stopped;
+  if (error) return ErrorMove::Failed;
+  std::error_code ignored;
+  if (changed_meanwhile(from, uploaded)) {
+    fs::remove(to, ignored);  // a copy of the old version; the new one stays to be processed
+    return ErrorMove::Changed;
+  }
+  fs::remove(from, error);
+  if (error) {
+    fs::remove(to, ignored);  // the original stays the one copy
+    return ErrorMove::Failed;
+  }
+  return ErrorMove::Moved;
+}
+
+void write_note(const fs::path& note, std::string_view message) {
+  if (auto written = util::replace_file(note, error_note(message, util::utc_now())); !written) {
+    util::watcher_log().error("Failed to write error note {}: {}", debug_path(note),
+                              written.error());
+  }
+}
+
+}  // namespace
+
+std::string error_note(std::string_view message, util::UtcTime now) {
+  return fmt::format("Error: {}\nTime: {}\n", message, util::note_time_text(now));
+}
+
+std::string take_free_error_name(const fs::path& folder, std::string_view name,
+                                 const std::function<bool(const std::string&)>& take) {
+  // Room is left for the note's ".log".
+  return take_free_name(folder, name, platform::longest_file_name() - kNoteSuffix.size(), take);
+}
+
+std::string note_name(std::string_view name) {
+  return fitted_name(name, platform::longest_file_name() - kNoteSuffix.size()) +
+         std::string(kNoteSuffix);
+}
+
+ErrorMove move_to_error(const fs::path& path, std::string_view folder_error, std::string_view name,
+                        std::string_view relative_subdir, std::string_view message,
+                        const std::optional<platform::FileIdentity>& uploaded,
+                        const std::function<bool()>& stopping) {
+  auto& log = util::watcher_log();
+  if (changed_meanwhile(path, uploaded)) return ErrorMove::Changed;
+
+  auto mirror = subdir_join(folder_error, relative_subdir);
+  std::error_code ec;
+  fs::create_directories(mirror, ec);
+  if (ec) {
+    log.error("Failed to create error subdir {}: {}", debug_path(mirror), util::os_error_text(ec));
+  }
+
+  // Another run failing a file of the same name may take the free name first; the move never
+  // replaces, so it then takes the next one.
+  ErrorMove outcome = ErrorMove::Failed;
+  std::string target_name = take_free_error_name(mirror, name, [&](const std::string& candidate) {
+    outcome = move_file(path, mirror / candidate, uploaded, stopping, ec);
+    return outcome == ErrorMove::Failed && ec == std::errc::file_exists;
+  });
+  switch (outcome) {
+    case ErrorMove::Changed:
+      return outcome;
+    case ErrorMove::Stopped:
+      log.debug("Move of {} to the error folder stopped: quitting", debug_path(path));
+      return outcome;
+    case ErrorMove::Failed:
+      log.error("Failed to move {} to the error folder: {}", debug_path(path),
+                util::os_error_text(ec));
+      break;
+    case ErrorMove::Moved:
+      prune_empty_subdirs(path, relative_subdir);
+      break;
+  }
+  write_note(mirror / note_name(target_name), message);
+  return outcome;
+}
+
+}  // namespace watcher
