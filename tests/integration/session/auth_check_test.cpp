@@ -129,7 +129,12 @@ TEST_F(AuthCheck, RunsFirstAfterTheStartDelayThenAfterEachInterval) {
   const auto start = std::chrono::steady_clock::now();
   fake_->runtime().spawn(app::periodic_auth_check(handle_));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(server_.requests().empty());
+  // Read before the clock: a look that ends inside the start delay must have found nothing,
+  // however late a busy machine woke the test.
+  const bool none_yet = server_.requests().empty();
+  if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(150)) {
+    EXPECT_TRUE(none_yet);
+  }
   while (server_.requests().size() < 3 &&
          std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
