@@ -8,8 +8,9 @@ namespace api_client {
 
 namespace {
 
-// Every occurrence of `piece`, leftmost first and not overlapping, removed in one pass
-// (Knuth-Morris-Pratt), so no address makes it slow.
+// Every occurrence of `piece` removed, also those that the text around a removed one forms when it
+// joins, in one pass (Knuth-Morris-Pratt, with the match state kept for each character written
+// so that a removal goes back to where the text before it stood), so no address makes it slow.
 std::string erase_every(std::string_view text, std::string_view piece) {
   if (piece.empty()) return std::string(text);
   std::vector<std::size_t> border(piece.size(), 0);
@@ -20,14 +21,17 @@ std::string erase_every(std::string_view text, std::string_view piece) {
   }
   std::string out;
   out.reserve(text.size());
-  std::size_t matched = 0;
+  std::vector<std::size_t> matched_after;  // the match state after each character of `out`
+  matched_after.reserve(text.size());
   for (char c : text) {
-    out += c;
+    std::size_t matched = matched_after.empty() ? 0 : matched_after.back();
     while (matched > 0 && c != piece[matched]) matched = border[matched - 1];
     if (c == piece[matched]) ++matched;
+    out += c;
+    matched_after.push_back(matched);
     if (matched == piece.size()) {
       out.erase(out.size() - piece.size());
-      matched = 0;
+      matched_after.resize(out.size());
     }
   }
   return out;
@@ -102,6 +106,21 @@ std::string strip_address_parts(std::string_view text, bool drop_queries) {
   return out;
 }
 
+// One round of removing the request's own query and user part, wherever curl repeated them, and
+// of every address's query and user part.
+std::string strip_once(std::string_view text, std::string_view url) {
+  std::string out(text);
+  auto q = url.find('?');
+  if (q != std::string_view::npos) {
+    auto end = url.find('#', q);
+    std::string_view query = url.substr(q, end == std::string_view::npos ? url.npos : end - q);
+    if (query.size() > 1) out = erase_every(out, query);
+    if (query.size() > 8) out = erase_every(out, query.substr(1));
+  }
+  if (auto user = user_part(url); !user.empty()) out = erase_every(out, user);
+  return strip_address_parts(out, true);
+}
+
 }  // namespace
 
 std::string address_without_query(std::string_view url) {
@@ -109,17 +128,13 @@ std::string address_without_query(std::string_view url) {
 }
 
 std::string strip_query(std::string text, std::string_view url) {
-  // The request's own query and user part, wherever curl repeated them.
-  auto q = url.find('?');
-  if (q != std::string_view::npos) {
-    auto end = url.find('#', q);
-    std::string_view query = url.substr(q, end == std::string_view::npos ? url.npos : end - q);
-    if (query.size() > 1) text = erase_every(text, query);
-    if (query.size() > 8) text = erase_every(text, query.substr(1));
+  // One kind of removal can join the text around it into a copy of another kind, so rounds go
+  // on until one removes nothing; each round shortens the text.
+  for (;;) {
+    std::string stripped = strip_once(text, url);
+    if (stripped.size() == text.size()) return stripped;
+    text = std::move(stripped);
   }
-  if (auto user = user_part(url); !user.empty()) text = erase_every(text, user);
-  // Any address in the text loses them too.
-  return strip_address_parts(text, true);
 }
 
 std::string strip_user_parts(std::string_view text) { return strip_address_parts(text, false); }

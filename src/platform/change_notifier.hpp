@@ -23,7 +23,8 @@ struct ChangeEvent {
 };
 
 // Something went wrong inside the notifier (a watched folder removed or moved away, an overflowed
-// queue); changes may have been missed, so the next scan has to catch up.
+// queue, a watch table too full for the whole tree); changes may have been missed, so the next
+// scan has to catch up.
 struct NotifierError {
   std::string message;
 };

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <system_error>
 #include <thread>
+#include <utility>
+
+#include "platform/linux/inotify_limits.hpp"
+#include "util/os_error_text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,32 @@ constexpr std::uint32_t kFolderMask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO |
                                       IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB |
                                       IN_ONLYDIR;
 
-std::string os_error_text(int error) {
-  return std::generic_category().message(error) + " (os error " + std::to_string(error) + ")";
+using util::os_error_text;
+
+// A folder below a walk's start, not a link to one: links are not followed, so none can loop.
+bool is_folder(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec) && !entry.is_symlink(ec);
 }
+
+// The folders a walk meets after where it stands.
+std::size_t count_rest(fs::recursive_directory_iterator& it, std::error_code& ec) {
+  std::size_t count = 0;
+  for (it.increment(ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (is_folder(*it)) ++count;
+  }
+  return count;
+}
+
+// `top` and every folder below it.
+std::size_t count_folders(const fs::path& top) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+  if (ec || it == fs::recursive_directory_iterator()) return 1;
+  return 1 + is_folder(*it) + count_rest(it, ec);
+}
+
+std::atomic<std::size_t> live_notifiers{0};
 
 bool is_within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
@@ -41,6 +66,7 @@ class InotifyNotifier final : public ChangeNotifier {
  public:
   InotifyNotifier(int inotify_fd, int wake_fd, ChangeSink sink)
       : fd_(inotify_fd), wake_fd_(wake_fd), sink_(std::move(sink)) {
+    ++live_notifiers;
     thread_ = std::thread([this] { run(); });
   }
 
@@ -50,17 +76,23 @@ class InotifyNotifier final : public ChangeNotifier {
     thread_.join();
     ::close(fd_);
     ::close(wake_fd_);
+    --live_notifiers;
   }
 
   std::expected<void, std::string> watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(mutex_);
-    int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
-    if (wd < 0) return std::unexpected(os_error_text(errno));
-    folders_[wd] = Folder{folder, recursive, true};
+    int wd = add_watch(folder, kFolderMask);
+    if (wd < 0) {
+      int error = errno;
+      if (error == ENOSPC) return std::unexpected(folder_watch_table_full_text());
+      return std::unexpected(os_error_text(error));
+    }
+    folders_[wd] = Folder{folder, folder, recursive};
+    told_table_full_ = false;  // a tree watched anew is told about anew
     if (recursive) {
-      auto failures = add_subfolders(folder);
-      for (auto& f : failures) pending_errors_.push_back(std::move(f));
-      if (!failures.empty()) wake();
+      const std::size_t before = pending_errors_.size();
+      add_tree(folder, folder, false, pending_errors_);
+      if (pending_errors_.size() > before) wake();
     }
     return {};
   }
@@ -68,58 +100,95 @@ class InotifyNotifier final : public ChangeNotifier {
  private:
   struct Folder {
     fs::path path;
+    fs::path tree;  // the folder given to watch() that this one is in or is
     bool recursive = false;
-    bool root = false;  // a folder given to watch(), not one found below it
   };
 
-  // Watches every folder below `root`; answers the texts of the watches that failed. Folders that
-  // vanish meanwhile are no failure. Symbolic links are not followed, so a link cannot loop.
-  std::vector<std::string> add_subfolders(const fs::path& root) {
-    std::vector<std::string> failures;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      std::error_code type_ec;
-      if (!it->is_directory(type_ec) || it->is_symlink(type_ec)) continue;
-      if (auto failure = add_folder(it->path())) failures.push_back(std::move(*failure));
+  // Known: watched under this path already, or gone. TableFull: the system's watch table is.
+  enum class Added { New, Known, TableFull };
+
+  int add_watch(const fs::path& path, std::uint32_t mask) {
+    const std::size_t test_limit = inotify_test_limits().watches.load();
+    if (test_limit > 0 && folders_.size() >= test_limit) {
+      errno = ENOSPC;
+      return -1;
     }
-    return failures;
+    return ::inotify_add_watch(fd_, path.c_str(), mask);
   }
 
-  std::optional<std::string> add_folder(const fs::path& path) {
-    auto added = add_folder_watch(path);
-    if (!added) return std::move(added.error());
-    return std::nullopt;
-  }
-
-  // Answers whether the folder's watch is new here (false: it was watched under this path
-  // already, or it has gone), or the failure's text.
-  std::expected<bool, std::string> add_folder_watch(const fs::path& path) {
-    int wd = ::inotify_add_watch(fd_, path.c_str(), kFolderMask | IN_DONT_FOLLOW);
+  // Answers whether the folder's watch is new here, or the failure's text.
+  std::expected<Added, std::string> add_folder_watch(const fs::path& path, const fs::path& tree) {
+    int wd = add_watch(path, kFolderMask | IN_DONT_FOLLOW);
     if (wd >= 0) {
-      auto [it, inserted] = folders_.try_emplace(wd, Folder{path, true, false});
-      if (!inserted && it->second.path == path) return false;
-      it->second = Folder{path, true, false};
-      return true;
+      auto [it, inserted] = folders_.try_emplace(wd, Folder{path, tree, true});
+      if (!inserted && it->second.path == path) return Added::Known;
+      it->second = Folder{path, tree, true};
+      return Added::New;
     }
     int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return false;
+    if (error == ENOENT || error == ENOTDIR) return Added::Known;
+    if (error == ENOSPC) return Added::TableFull;
     return std::unexpected("Failed to watch " + path.string() + ": " + os_error_text(error));
+  }
+
+  // A full table is told once per tree, however many of its folders meet it.
+  bool first_of_table_full() { return !std::exchange(told_table_full_, true); }
+
+  // Watches `top` (when `with_top`) and every folder below it, adding the texts of the watches
+  // that failed to `failures`. Folders that vanish meanwhile are no failure. Once the table is
+  // full the rest of the walk is left to the scans.
+  void add_tree(const fs::path& top, const fs::path& tree, bool with_top,
+                std::vector<std::string>& failures) {
+    if (with_top) {
+      auto added = add_folder_watch(top, tree);
+      if (!added) {
+        failures.push_back(std::move(added.error()));
+      } else if (*added == Added::TableFull) {
+        if (first_of_table_full()) {
+          failures.push_back(watch_table_full_text(count_folders(top), tree));
+        }
+        return;
+      }
+    }
+    std::error_code ec;
+    fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!is_folder(*it)) continue;
+      auto added = add_folder_watch(it->path(), tree);
+      if (!added) {
+        failures.push_back(std::move(added.error()));
+      } else if (*added == Added::TableFull) {
+        if (first_of_table_full()) {
+          failures.push_back(watch_table_full_text(1 + count_rest(it, ec), tree));
+        }
+        return;
+      }
+    }
   }
 
   // A folder made inside the tree may be filled before its watch is in place (tar, mkdir -p and a
   // copy are quicker than the watch), and its entries then had no notification. So its watch goes
   // in first and it is listed after: every file is listed, notified, or both (the claim drops the
   // second). Its subfolders are new folders in turn. A folder already listed is not listed again.
-  void add_created_folder(const fs::path& folder, std::vector<ChangeResult>& results) {
+  // With the table full, what is left of it goes to the scans.
+  void add_created_folder(const fs::path& folder, const fs::path& tree,
+                          std::vector<ChangeResult>& results) {
     std::vector<fs::path> pending{folder};
     while (!pending.empty()) {
       fs::path path = std::move(pending.back());
       pending.pop_back();
-      auto added = add_folder_watch(path);
+      auto added = add_folder_watch(path, tree);
+      if (added && *added == Added::TableFull) {
+        if (first_of_table_full()) {
+          std::size_t left_out = count_folders(path);
+          for (const auto& p : pending) left_out += count_folders(p);
+          results.emplace_back(NotifierError{watch_table_full_text(left_out, tree)});
+        }
+        return;
+      }
       if (!added) results.emplace_back(NotifierError{std::move(added.error())});
       if (path != folder) results.emplace_back(ChangeEvent{ChangeKind::Create, {path}});
-      if (!added || !*added) continue;
+      if (!added || *added != Added::New) continue;
 
       std::vector<fs::path> subfolders;
       std::error_code ec;
@@ -234,16 +303,17 @@ class InotifyNotifier final : public ChangeNotifier {
       if (event.mask & IN_MOVED_TO) {
         // A folder moved in holds folders of its own: they are watched. Its files came without a
         // notification of their own and are left to the next scan.
-        if (auto failure = add_folder(path)) results.emplace_back(NotifierError{*failure});
-        for (auto& f : add_subfolders(path)) results.emplace_back(NotifierError{std::move(f)});
+        std::vector<std::string> failures;
+        add_tree(path, folder.tree, true, failures);
+        for (auto& f : failures) results.emplace_back(NotifierError{std::move(f)});
       } else if (event.mask & IN_MOVED_FROM) {
         forget_subtree(path);
       }
     }
     results.emplace_back(ChangeEvent{kind, {path}});
-    if (created_folder) add_created_folder(path, results);
+    if (created_folder) add_created_folder(path, folder.tree, results);
 
-    if (folder.root && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+    if (folder.path == folder.tree && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
       // Nothing at the watched path is seen any more (a moved folder's watch would report
       // changes under its old name), so the whole tree's watches go.
       results.emplace_back(NotifierError{"Lost the watch of " + folder.path.string() +
@@ -259,14 +329,34 @@ class InotifyNotifier final : public ChangeNotifier {
   std::mutex mutex_;
   std::map<int, Folder> folders_;
   std::vector<std::string> pending_errors_;
+  bool told_table_full_ = false;
   std::thread thread_;
 };
+
+// EMFILE is the user's limit on notifiers, or this process's on open files, which the message of
+// the error then names: a descriptor that can still be opened tells them apart.
+std::string init_failure_text(int error) {
+  if (error != EMFILE) return os_error_text(error);
+  int probe = ::eventfd(0, EFD_CLOEXEC);
+  if (probe < 0) return os_error_text(error);
+  ::close(probe);
+  return notifier_limit_text();
+}
+
+int open_inotify() {
+  const std::size_t test_limit = inotify_test_limits().instances.load();
+  if (test_limit > 0 && live_notifiers.load() >= test_limit) {
+    errno = EMFILE;
+    return -1;
+  }
+  return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<ChangeNotifier>, std::string> make_inotify_notifier(ChangeSink sink) {
-  int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  int fd = open_inotify();
+  if (fd < 0) return std::unexpected(init_failure_text(errno));
   int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) {
     int error = errno;

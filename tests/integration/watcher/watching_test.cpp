@@ -11,6 +11,7 @@
 
 #include "app/engine_host_adapter.hpp"
 #include "model/app_state.hpp"
+#include "platform/linux/inotify_limits.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/watch_context.hpp"
@@ -186,6 +187,46 @@ TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndStillScanned) {
   write_file(in / "back.jpg", "x");
   ASSERT_TRUE(wait_started("back.jpg"));
   EXPECT_EQ(log.count(lost), 1u);
+}
+
+TEST_F(WatchingTest, ATreeOverTheWatchLimitIsToldOnceAndTheLogKeepsItsEarlierLines) {
+  util::init_logging_in(dir.path() / "logs");
+  util::timing().periodic_scan_interval = 100ms;
+  struct Unlimited {
+    ~Unlimited() { platform::inotify_test_limits().watches = 0; }
+  } unlimited;
+  platform::inotify_test_limits().watches = 40;
+  // 400 folders below the input folder: a line for each one left out would overflow the log
+  for (int d = 0; d < 20; ++d) {
+    for (int e = 0; e < 19; ++e) {
+      fs::create_directories(in / ("folder-" + std::to_string(d)) /
+                             ("subfolder-" + std::to_string(e)));
+    }
+  }
+  util::watcher_log().info("a line from before");
+  start(true);
+  const std::string told =
+      "Watch error: the system's limit of 40 folder watches per user is "
+      "reached; 361 folders below " +
+      in.string() +
+      " are not watched and are found by the periodic scan (raise "
+      "fs.inotify.max_user_watches to watch them all)";
+  ASSERT_TRUE(log.wait_for(told));
+  EXPECT_TRUE(log.has(spdlog::level::err, told));
+
+  // a folder made later is left to the scan, without a further line
+  write_file(in / "later" / "late.jpg", "x");
+  ASSERT_TRUE(wait_started("late.jpg"));
+  write_file(in / "top.jpg", "x");
+  ASSERT_TRUE(wait_started("top.jpg"));
+  auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const LogLine& l) { return l.text.starts_with("Watch error"); }),
+            1);
+  const std::string file = testsupport::read_file(util::log_file_path());
+  EXPECT_NE(file.find("a line from before"), std::string::npos);
+  EXPECT_NE(file.find("Started watching: " + in.string()), std::string::npos);
+  EXPECT_EQ(file.find("folder watches"), file.rfind("folder watches"));
 }
 
 TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {

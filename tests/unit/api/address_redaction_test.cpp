@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "api_client/address_redaction.hpp"
@@ -24,6 +25,47 @@ TEST(AddressRedaction, FailureTextsLoseTheQuery) {
   EXPECT_EQ(api_client::strip_query("see (https://other/x?token=1)", url), "see (https://other/x)");
   EXPECT_EQ(api_client::strip_query("query X-Amz-Signature=abc&X-Amz-Credential=def repeated", url),
             "query  repeated");
+}
+
+TEST(AddressRedaction, NoCopyOfTheQueryIsLeftWhereRemovalsJoinTheTextAround) {
+  struct Case {
+    std::string url;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"https://h/p?token=abc", "failed for https://h/p?token=abc now",
+       "failed for https://h/p now"},
+      {"https://h/p?token=abc", "token=abc alone", " alone"},
+      // a copy around a removed one, with and without its "?"
+      {"https://h/p?token=abc", "x ?token=atoken=abcbc y", "x ? y"},
+      {"https://h/p?token=abc", "x ??token=abctoken=abc y", "x  y"},
+      {"https://h/p?token=abc", "?to?token=abcken=abc", ""},
+      // a short query is removed with its "?" only, copies formed by joining included
+      {"https://h/p?k=v", "k=v ?k?k=v=v", "k=v "},
+      // one kind of removal forms a copy of another
+      {"https://ann:pw@h/p?token=abc", "?tokann:pw@en=abc", ""},
+      {"https://ann:pw@h/p?token=abc", "as ann:?token=abcpw@h", "as h"},
+      {"https://h/p?x=https://h/", "see ?x=https://u@h/ end", "see  end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(api_client::strip_query(c.in, c.url), c.out) << c.in;
+}
+
+TEST(AddressRedaction, RandomTextsOfQueryPiecesKeepNoCopy) {
+  const std::string url = "https://ann:pw@h/p?token=abc";
+  const std::string pieces[] = {"?",         "token=", "abc",      "to",      "ken=a",
+                                "bc",        "ann:",   "pw@",      "ann:pw@", "?token=abc",
+                                "token=abc", " ",      "https://", "h/p"};
+  std::mt19937 random(29);
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    for (int n = std::uniform_int_distribution(1, 12)(random); n > 0; --n) {
+      text += pieces[std::uniform_int_distribution<std::size_t>(0, std::size(pieces) - 1)(random)];
+    }
+    const std::string out = api_client::strip_query(text, url);
+    for (std::string copy : {"token=abc", "ann:pw@"}) {
+      EXPECT_EQ(out.find(copy), std::string::npos) << text << " -> " << out;
+    }
+  }
 }
 
 TEST(AddressRedaction, FailureTextsLoseTheUserPart) {

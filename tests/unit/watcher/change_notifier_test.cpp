@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 #include "platform/change_notifier.hpp"
+#include "platform/linux/inotify_limits.hpp"
 #include "platform/linux/inotify_notifier.hpp"
 #include "support/test_support.hpp"
 
@@ -27,6 +30,10 @@ struct Backend {
   std::string name;
   std::expected<std::unique_ptr<platform::ChangeNotifier>, std::string> (*make)(
       platform::ChangeSink);
+  // Makes the backend meet a full watch table after this many watches of a notifier, and the
+  // limit on notifiers once this many live (0: the system's limits).
+  void (*limit_watches)(std::size_t);
+  void (*limit_notifiers)(std::size_t);
 };
 
 // Keeps every result; a test can hold the sink to let the kernel's queue fill up.
@@ -67,6 +74,15 @@ class Recorder {
       if (auto* e = std::get_if<NotifierError>(&r); e && e->message == text) ++n;
     }
     return n;
+  }
+
+  std::vector<std::string> all_errors() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (auto& r : results_) {
+      if (auto* e = std::get_if<NotifierError>(&r)) texts.push_back(e->message);
+    }
+    return texts;
   }
 
   bool seen(const fs::path& path) {
@@ -118,6 +134,11 @@ class Recorder {
 
 class ChangeNotifierTest : public ::testing::TestWithParam<Backend> {
  protected:
+  void TearDown() override {
+    GetParam().limit_watches(0);
+    GetParam().limit_notifiers(0);
+  }
+
   std::unique_ptr<platform::ChangeNotifier> start(const fs::path& folder, bool recursive) {
     auto made = GetParam().make(recorder.sink());
     EXPECT_TRUE(made.has_value());
@@ -311,8 +332,142 @@ TEST_P(ChangeNotifierTest, QueueOverflowArrivesAsAnError) {
   EXPECT_TRUE(recorder.wait_for_error("overflow"));
 }
 
+// in/d0..d9, each with e0..e3: 50 folders below `in`.
+void make_tree(const fs::path& in) {
+  for (int d = 0; d < 10; ++d) {
+    for (int e = 0; e < 4; ++e) {
+      fs::create_directories(in / ("d" + std::to_string(d)) / ("e" + std::to_string(e)));
+    }
+  }
+}
+
+std::string table_full(std::size_t limit, std::size_t left_out, const fs::path& tree) {
+  return "the system's limit of " + std::to_string(limit) +
+         " folder watches per user is reached; " + std::to_string(left_out) + " folders below " +
+         tree.string() +
+         " are not watched and are found by the periodic scan (raise "
+         "fs.inotify.max_user_watches to watch them all)";
+}
+
+TEST_P(ChangeNotifierTest, AFullWatchTableIsToldOnceAndTheRestIsLeftUnwatched) {
+  make_tree(in);
+  GetParam().limit_watches(12);  // the input folder and 11 of the 50 below it
+  auto notifier = start(in, true);
+  ASSERT_TRUE(recorder.wait_for_error("folder watches per user"));
+  EXPECT_EQ(recorder.all_errors(), std::vector<std::string>{table_full(12, 39, in)});
+
+  // folders made later while it is full are left alone, without a further word
+  fs::create_directories(in / "later" / "deeper");
+  write_file(in / "later" / "deeper" / "a.jpg", "x");
+  write_file(in / "later" / "b.jpg", "x");
+  write_file(in / "marker.jpg", "x");
+  ASSERT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "marker.jpg"));
+  EXPECT_TRUE(recorder.wait_for(ChangeKind::Create, in / "later"));
+  EXPECT_EQ(recorder.all_errors().size(), 1u);
+  EXPECT_FALSE(recorder.seen(in / "later" / "b.jpg"));
+  EXPECT_FALSE(recorder.seen(in / "later" / "deeper" / "a.jpg"));
+}
+
+TEST_P(ChangeNotifierTest, ATreeThatGrowsPastTheTableLaterIsToldOnceToo) {
+  fs::create_directories(in / "a");
+  fs::create_directories(dir.path() / "outside" / "b" / "c");
+  fs::create_directories(dir.path() / "outside" / "d");
+  GetParam().limit_watches(3);  // in, in/a and the folder moved in
+  auto notifier = start(in, true);
+
+  fs::rename(dir.path() / "outside", in / "arrived");
+  ASSERT_TRUE(recorder.wait_for_error("folder watches per user"));
+  EXPECT_EQ(recorder.all_errors(), std::vector<std::string>{table_full(3, 3, in)});
+
+  fs::create_directories(in / "a" / "new");
+  ASSERT_TRUE(recorder.wait_for(ChangeKind::Create, in / "a" / "new"));
+  write_file(in / "arrived" / "marker.jpg", "x");
+  ASSERT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "arrived" / "marker.jpg"));
+  EXPECT_EQ(recorder.all_errors().size(), 1u);
+}
+
+TEST_P(ChangeNotifierTest, AFolderThatMeetsAFullTableItselfCannotBeWatched) {
+  fs::create_directories(in);
+  fs::create_directories(dir.path() / "other");
+  GetParam().limit_watches(1);
+  auto notifier = start(in, false);
+  auto watched = notifier->watch(dir.path() / "other", false);
+  ASSERT_FALSE(watched.has_value());
+  EXPECT_EQ(watched.error(),
+            "the system's limit of 1 folder watches per user is reached (raise "
+            "fs.inotify.max_user_watches)");
+}
+
+TEST_P(ChangeNotifierTest, TheLimitOnNotifiersIsNamed) {
+  auto first = GetParam().make(recorder.sink());
+  ASSERT_TRUE(first.has_value());
+  GetParam().limit_notifiers(1);
+  auto second = GetParam().make(recorder.sink());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error(),
+            "the system's limit of 1 folder watchers per user is reached (raise "
+            "fs.inotify.max_user_instances)");
+}
+
+// The watches that this machine's processes hold now.
+std::size_t watches_in_use() {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator p("/proc", ec); !ec && p != fs::directory_iterator();
+       p.increment(ec)) {
+    std::error_code fd_ec;
+    for (fs::directory_iterator f(p->path() / "fdinfo", fd_ec);
+         !fd_ec && f != fs::directory_iterator(); f.increment(fd_ec)) {
+      std::ifstream info(f->path());
+      for (std::string line; std::getline(info, line);) {
+        if (line.starts_with("inotify wd:")) ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// The system's table itself, lowered for a moment. The limit is shared by every process of the
+// user, so other tests running meanwhile may meet it too: only when asked for.
+TEST_P(ChangeNotifierTest, TheSystemsWatchLimitIsNamed) {
+  const char* limit_file = "/proc/sys/fs/inotify/max_user_watches";
+  if (!std::getenv("TAVRELUND_LOWER_WATCH_LIMIT")) {
+    GTEST_SKIP() << "lowers the system's watch limit for every process of this user; set "
+                    "TAVRELUND_LOWER_WATCH_LIMIT=1 to run it";
+  }
+  make_tree(in);
+  for (int d = 10; d < 40; ++d) fs::create_directories(in / ("d" + std::to_string(d)));
+  std::size_t saved = 0;
+  std::ifstream(limit_file) >> saved;
+  const std::size_t lowered = watches_in_use() + 20;
+  if (lowered >= saved) GTEST_SKIP() << "the limit is already that low";
+  std::unique_ptr<platform::ChangeNotifier> notifier;
+  {
+    std::ofstream out(limit_file);
+    if (!(out << lowered << std::flush)) GTEST_SKIP() << "cannot write " << limit_file;
+    struct Restore {
+      const char* file;
+      std::size_t value;
+      ~Restore() { std::ofstream(file) << value; }
+    } restore{limit_file, saved};
+    // the walk meets the limit and words it within watch(): only that long is it lowered
+    notifier = start(in, true);
+  }
+  ASSERT_TRUE(recorder.wait_for_error("folder watches per user"));
+  auto errors = recorder.all_errors();
+  ASSERT_EQ(errors.size(), 1u);
+  const std::regex told("the system's limit of " + std::to_string(lowered) +
+                        " folder watches per user is reached; [1-9][0-9]* folders below .* are "
+                        "not watched and are found by the periodic scan \\(raise "
+                        "fs.inotify.max_user_watches to watch them all\\)");
+  EXPECT_TRUE(std::regex_match(errors.front(), told)) << errors.front();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, ChangeNotifierTest,
-                         ::testing::Values(Backend{"inotify", platform::make_inotify_notifier}),
+                         ::testing::Values(Backend{
+                             "inotify", platform::make_inotify_notifier,
+                             [](std::size_t n) { platform::inotify_test_limits().watches = n; },
+                             [](std::size_t n) { platform::inotify_test_limits().instances = n; }}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
