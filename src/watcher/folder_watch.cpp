@@ -6,6 +6,7 @@
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_scan.hpp"
+#include "watcher/last_steps.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/watch_context.hpp"
@@ -52,6 +53,7 @@ void periodic_scan(WatchContext context, std::shared_ptr<std::atomic<bool>> stop
       wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
     }
     if (stop->load(std::memory_order_relaxed) || context.host->runtime().stopping()) return;
+    finish_last_steps(context);
     scan_directory(context, context.folder_in, "periodic");
   }
 }
