@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -54,9 +55,10 @@ class InotifyNotifier final : public ChangeNotifier {
 
   std::expected<void, std::string> watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(mutex_);
+    forget_subtree(folder);  // what is left of an earlier watch of it
     int wd = ::inotify_add_watch(fd_, folder.c_str(), kFolderMask);
     if (wd < 0) return std::unexpected(os_error_text(errno));
-    folders_[wd] = Folder{folder, recursive, true};
+    folders_[wd] = Folder{folder, recursive, true, identity(folder)};
     if (recursive) {
       auto failures = add_subfolders(folder);
       for (auto& f : failures) pending_errors_.push_back(std::move(f));
@@ -65,12 +67,33 @@ class InotifyNotifier final : public ChangeNotifier {
     return {};
   }
 
+  bool watching(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [wd, watched] : folders_) {
+      if (watched.root && watched.path == folder) {
+        return watched.identity && watched.identity == identity(folder);
+      }
+    }
+    return false;
+  }
+
  private:
+  // The folder itself: a watch follows it, not its path, so a folder mounted over it or put in
+  // its place is not the one watched.
+  using Identity = std::pair<dev_t, ino_t>;
+
   struct Folder {
     fs::path path;
     bool recursive = false;
-    bool root = false;  // a folder given to watch(), not one found below it
+    bool root = false;                 // a folder given to watch(), not one found below it
+    std::optional<Identity> identity;  // of a root
   };
+
+  static std::optional<Identity> identity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
+  }
 
   // Watches every folder below `root`; answers the texts of the watches that failed. Folders that
   // vanish meanwhile are no failure. Symbolic links are not followed, so a link cannot loop.

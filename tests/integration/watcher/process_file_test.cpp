@@ -880,6 +880,37 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
   }
 }
 
+// Removed and made again, the input folder is watched again: a new file is uploaded at once, long
+// before the next periodic scan would find it.
+TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
+  util::timing().periodic_scan_interval = 3s;
+  const std::string lost =
+      "Watch error: Lost the watch of " + in.string() + ": the folder was removed or moved away";
+  const std::string again = "Watching " + in.string() + " again";
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "flat");
+    if (app) stop_watching();
+    ASSERT_TRUE(wait_until_released(app));
+    make_app(kOnPrem, recursive, false);
+    fs::create_directories(in);
+    const auto uploaded = uploads();
+    const auto lost_before = log.count(lost);
+    const auto again_before = log.count(again);
+    start_watching();
+    fs::remove_all(in);
+    ASSERT_TRUE(log.wait_for_count(lost, lost_before + 1));
+    fs::create_directories(in);
+    ASSERT_TRUE(log.wait_for_count(again, again_before + 1, 20s));
+    EXPECT_TRUE(log.has(spdlog::level::info, again));
+
+    // a new subfolder of a recursive tree is followed too
+    write_file(recursive ? in / "new" / "photo.jpg" : in / "photo.jpg", "pixels");
+    EXPECT_TRUE(eventually([&] { return uploads() == uploaded + 1; }, 2s));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+    EXPECT_EQ(log.count(again), again_before + 1);
+  }
+}
+
 TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
   make_app(kOnPrem, false, false);
   // The claims come a few milliseconds apart, as the loopback server's short queue of connections
