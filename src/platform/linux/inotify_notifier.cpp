@@ -85,8 +85,8 @@ class InotifyNotifier final : public ChangeNotifier {
   struct Folder {
     fs::path path;
     bool recursive = false;
-    bool root = false;                 // a folder given to watch(), not one found below it
-    std::optional<Identity> identity;  // of a root
+    bool root = false;                   // a folder given to watch(), not one found below it
+    std::optional<Identity> identity{};  // of a root
   };
 
   static std::optional<Identity> identity(const fs::path& folder) {

@@ -251,7 +251,7 @@ TEST_P(ChangeNotifierTest, FolderMovedAwayIsNoLongerReportedAndMovedInIsWatched)
   EXPECT_FALSE(recorder.seen(in / "sub" / "stale.jpg"));
 }
 
-TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
+TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnceAndCanBeWatchedAnew) {
   struct Case {
     const char* what;
     bool recursive;
@@ -271,7 +271,9 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
     fs::create_directories(folder / "sub");
     auto made = GetParam().make(seen.sink());
     ASSERT_TRUE(made.has_value());
-    ASSERT_TRUE((*made)->watch(folder, c.recursive).has_value());
+    auto& notifier = **made;
+    ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
+    EXPECT_TRUE(notifier.watching(folder));
 
     c.take_away(folder, elsewhere);
     const std::string text =
@@ -284,37 +286,11 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
     EXPECT_EQ(seen.errors(text), 1u);
     EXPECT_FALSE(seen.seen(folder / "late.jpg"));
     EXPECT_FALSE(seen.seen(folder / "sub" / "late.jpg"));
-  }
-}
 
-TEST_P(ChangeNotifierTest, AFolderThatComesBackIsWatchedAnew) {
-  struct Case {
-    const char* what;
-    bool recursive;
-    void (*take_away)(const fs::path& in, const fs::path& elsewhere);
-  } cases[] = {
-      {"removed", true, [](const fs::path& in, const fs::path&) { fs::remove_all(in); }},
-      {"moved away", false,
-       [](const fs::path& in, const fs::path& elsewhere) { fs::rename(in, elsewhere); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Recorder seen;
-    auto folder = dir.path() / c.what / "in";
-    auto elsewhere = dir.path() / c.what / "elsewhere";
-    fs::create_directories(folder / "sub");
-    auto made = GetParam().make(seen.sink());
-    ASSERT_TRUE(made.has_value());
-    auto& notifier = **made;
-    ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
-    EXPECT_TRUE(notifier.watching(folder));
-
-    c.take_away(folder, elsewhere);
-    ASSERT_TRUE(seen.wait_for_error("Lost the watch of " + folder.string()));
+    // made again, it is another folder, which a second watch takes up
     EXPECT_FALSE(notifier.watching(folder));
     fs::create_directories(folder / "sub");
-    EXPECT_FALSE(notifier.watching(folder));  // a new folder at its path is not the one watched
-
+    EXPECT_FALSE(notifier.watching(folder));
     ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
     EXPECT_TRUE(notifier.watching(folder));
     write_file(folder / "back.jpg", "x");
