@@ -40,8 +40,14 @@ class ChangeNotifier {
 
   // Watches a folder: its direct entries, or with `recursive` its whole tree, subfolders that
   // appear later included. Fails when the folder cannot be watched (it does not exist, say).
+  // Watching a folder again replaces what is left of its earlier watch.
   virtual std::expected<void, std::string> watch(const std::filesystem::path& folder,
                                                  bool recursive) = 0;
+
+  // Whether the folder given to watch() is still watched as the folder now at its path: false
+  // once its watch has ended (the folder removed, moved away or its file system unmounted), or
+  // when another folder has taken its place.
+  virtual bool watching(const std::filesystem::path& folder) = 0;
 };
 
 // The notifier of this platform, delivering every result to `sink`.

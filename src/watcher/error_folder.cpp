@@ -45,11 +45,52 @@ ErrorMove move_file(const fs::path& from, const fs::path& to,
   return ErrorMove::Moved;
 }
 
-void write_note(const fs::path& note, std::string_view message) {
-  if (auto written = util::replace_file(note, error_note(message, util::utc_now())); !written) {
+void write_note(const fs::path& note, const ErrorFolderMove& move) {
+  if (auto written = util::replace_file(note, error_note(move.message, move.failed_at)); !written) {
     util::watcher_log().error("Failed to write error note {}: {}", debug_path(note),
                               written.error());
   }
+}
+
+// The first try tells every failure; a try again tells only what is new.
+enum class Attempt { First, Again };
+
+ErrorMove move_into_mirror(const fs::path& path, const ErrorFolderMove& move,
+                           const std::optional<platform::FileIdentity>& uploaded,
+                           const std::function<bool()>& stopping, Attempt attempt) {
+  auto& log = util::watcher_log();
+  const bool first = attempt == Attempt::First;
+  auto mirror = subdir_join(move.folder_error, move.relative_subdir);
+  std::error_code ec;
+  fs::create_directories(mirror, ec);
+  if (ec && first) {
+    log.error("Failed to create error subdir {}: {}", debug_path(mirror), util::os_error_text(ec));
+  }
+
+  // Another run failing a file of the same name may take the free name first; the move never
+  // replaces, so it then takes the next one.
+  ErrorMove outcome = ErrorMove::Failed;
+  std::string target_name = take_free_error_name(mirror, move.name, [&](const std::string& name) {
+    outcome = move_file(path, mirror / name, uploaded, stopping, ec);
+    return outcome == ErrorMove::Failed && ec == std::errc::file_exists;
+  });
+  switch (outcome) {
+    case ErrorMove::Changed:
+      return outcome;
+    case ErrorMove::Stopped:
+      log.debug("Move of {} to the error folder stopped: quitting", debug_path(path));
+      return outcome;
+    case ErrorMove::Failed:
+      if (!first) return outcome;
+      log.error("Failed to move {} to the error folder: {}", debug_path(path),
+                util::os_error_text(ec));
+      break;
+    case ErrorMove::Moved:
+      prune_empty_subdirs(path, move.relative_subdir);
+      break;
+  }
+  write_note(mirror / note_name(target_name), move);
+  return outcome;
 }
 
 }  // namespace
@@ -69,43 +110,17 @@ std::string note_name(std::string_view name) {
          std::string(kNoteSuffix);
 }
 
-ErrorMove move_to_error(const fs::path& path, std::string_view folder_error, std::string_view name,
-                        std::string_view relative_subdir, std::string_view message,
+ErrorMove move_to_error(const fs::path& path, const ErrorFolderMove& move,
                         const std::optional<platform::FileIdentity>& uploaded,
                         const std::function<bool()>& stopping) {
-  auto& log = util::watcher_log();
   if (changed_meanwhile(path, uploaded)) return ErrorMove::Changed;
+  return move_into_mirror(path, move, uploaded, stopping, Attempt::First);
+}
 
-  auto mirror = subdir_join(folder_error, relative_subdir);
-  std::error_code ec;
-  fs::create_directories(mirror, ec);
-  if (ec) {
-    log.error("Failed to create error subdir {}: {}", debug_path(mirror), util::os_error_text(ec));
-  }
-
-  // Another run failing a file of the same name may take the free name first; the move never
-  // replaces, so it then takes the next one.
-  ErrorMove outcome = ErrorMove::Failed;
-  std::string target_name = take_free_error_name(mirror, name, [&](const std::string& candidate) {
-    outcome = move_file(path, mirror / candidate, uploaded, stopping, ec);
-    return outcome == ErrorMove::Failed && ec == std::errc::file_exists;
-  });
-  switch (outcome) {
-    case ErrorMove::Changed:
-      return outcome;
-    case ErrorMove::Stopped:
-      log.debug("Move of {} to the error folder stopped: quitting", debug_path(path));
-      return outcome;
-    case ErrorMove::Failed:
-      log.error("Failed to move {} to the error folder: {}", debug_path(path),
-                util::os_error_text(ec));
-      break;
-    case ErrorMove::Moved:
-      prune_empty_subdirs(path, relative_subdir);
-      break;
-  }
-  write_note(mirror / note_name(target_name), message);
-  return outcome;
+ErrorMove move_to_error_again(const fs::path& path, const ErrorFolderMove& move,
+                              const platform::FileIdentity& uploaded,
+                              const std::function<bool()>& stopping) {
+  return move_into_mirror(path, move, uploaded, stopping, Attempt::Again);
 }
 
 }  // namespace watcher

@@ -20,16 +20,30 @@ enum class ErrorMove {
   Stopped,  // the quit ended a copy across file systems: it stays, no note
 };
 
+// Where a failed file goes and what its note tells.
+struct ErrorFolderMove {
+  std::string folder_error;
+  std::string name;
+  std::string relative_subdir;
+  std::string message;
+  util::UtcTime failed_at;
+};
+
 // Moves a failed file into the error folder's mirror and writes "<name>.log" beside it. An
 // earlier failed file of the same name is kept: the new one takes "name (2).ext" and so on. Names
 // too long for the file system are shortened. `uploaded` is the file's identity when its run
 // began: another file found at `path` (a newer version saved over it) is left for a run of its
 // own. A copy across file systems asks `stopping` between its pieces.
-ErrorMove move_to_error(const std::filesystem::path& path, std::string_view folder_error,
-                        std::string_view name, std::string_view relative_subdir,
-                        std::string_view message,
+ErrorMove move_to_error(const std::filesystem::path& path, const ErrorFolderMove& move,
                         const std::optional<platform::FileIdentity>& uploaded,
                         const std::function<bool()>& stopping = {});
+
+// The move of a file that move_to_error could not move, tried once more, with the note of its
+// failure as it was. What fails again was told the first time: nothing of it is logged, and the
+// note is left as the first try left it.
+ErrorMove move_to_error_again(const std::filesystem::path& path, const ErrorFolderMove& move,
+                              const platform::FileIdentity& uploaded,
+                              const std::function<bool()>& stopping = {});
 
 // The content of an error note.
 std::string error_note(std::string_view message, util::UtcTime now);

@@ -6,8 +6,10 @@
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
 #include "watcher/folder_scan.hpp"
+#include "watcher/last_steps.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
+#include "watcher/watch_again.hpp"
 #include "watcher/watch_context.hpp"
 
 namespace fs = std::filesystem;
@@ -44,7 +46,7 @@ void event_loop(WatchContext context, std::shared_ptr<ChangeChannel> channel) {
 }
 
 void periodic_scan(WatchContext context, std::shared_ptr<std::atomic<bool>> stop,
-                   std::shared_ptr<ScanWake> wake) {
+                   std::shared_ptr<ScanWake> wake, WatchAgain watch_again) {
   for (;;) {
     if (stop->load(std::memory_order_relaxed)) return;
     {
@@ -52,13 +54,15 @@ void periodic_scan(WatchContext context, std::shared_ptr<std::atomic<bool>> stop
       wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
     }
     if (stop->load(std::memory_order_relaxed) || context.host->runtime().stopping()) return;
+    if (!watch_again.before_scan()) continue;
+    finish_last_steps(context);
     scan_directory(context, context.folder_in, "periodic");
   }
 }
 
 }  // namespace
 
-FolderWatch::FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
+FolderWatch::FolderWatch(std::shared_ptr<platform::ChangeNotifier> notifier,
                          std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
                          std::shared_ptr<std::atomic<bool>> stop)
     : notifier_(std::move(notifier)),
@@ -67,7 +71,9 @@ FolderWatch::FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
       stop_(std::move(stop)) {}
 
 FolderWatch::~FolderWatch() {
-  notifier_.reset();  // its thread is gone after this, so nothing is sent any more
+  // Its thread is gone after this, unless the periodic scan is watching the folder again with
+  // it: then it goes when that ends, and the closed channel takes nothing more from it.
+  notifier_.reset();
   channel_->close();
   stop_->store(true, std::memory_order_relaxed);
   {
@@ -117,13 +123,16 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host) {
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto wake = std::make_shared<ScanWake>();
+  std::shared_ptr<platform::ChangeNotifier> shared_notifier = std::move(*notifier);
+  WatchAgain watch_again(shared_notifier, config.folder_in, config.recursive);
   // The runtime joins these threads when the program quits.
   auto& runtime = context.host->runtime();
   runtime.start_thread([context] { initial_scan(context); });
   runtime.start_thread([context, channel] { event_loop(context, channel); });
-  runtime.start_thread([context, stop, wake] { periodic_scan(context, stop, wake); });
+  runtime.start_thread(
+      [context, stop, wake, watch_again] { periodic_scan(context, stop, wake, watch_again); });
 
-  workflow.watcher = std::make_shared<FolderWatch>(std::move(*notifier), channel, wake, stop);
+  workflow.watcher = std::make_shared<FolderWatch>(std::move(shared_notifier), channel, wake, stop);
   workflow.stop_flag = std::move(stop);
   workflow.in_flight = std::move(in_flight);
   workflow.processed_files = std::move(processed);

@@ -28,7 +28,7 @@ struct ScanWake {
 // without stop_watching is not scanned on.
 class FolderWatch : public model::RunningWatch {
  public:
-  FolderWatch(std::unique_ptr<platform::ChangeNotifier> notifier,
+  FolderWatch(std::shared_ptr<platform::ChangeNotifier> notifier,
               std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
               std::shared_ptr<std::atomic<bool>> stop);
   ~FolderWatch() override;
@@ -36,7 +36,7 @@ class FolderWatch : public model::RunningWatch {
   FolderWatch& operator=(const FolderWatch&) = delete;
 
  private:
-  std::unique_ptr<platform::ChangeNotifier> notifier_;
+  std::shared_ptr<platform::ChangeNotifier> notifier_;  // shared with the periodic scan
   std::shared_ptr<ChangeChannel> channel_;
   std::shared_ptr<ScanWake> wake_;
   std::shared_ptr<std::atomic<bool>> stop_;

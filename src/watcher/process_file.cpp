@@ -55,13 +55,15 @@ std::function<bool()> stop_flag(const WatchContext& context) {
 }
 
 // Moves a failed file on the blocking pool: across file systems the move copies it. A file that
-// cannot be moved is remembered, so that the scans do not upload and charge it again and again.
+// cannot be moved is remembered, so that the scans do not upload and charge it again and again,
+// but try its move again.
 asio::awaitable<void> fail_file(Run& run, const std::string& message) {
+  ErrorFolderMove move{run.context.folder_error, run.file_name, run.relative_subdir, message,
+                       util::utc_now()};
   co_await util::run_blocking(run.host.runtime(), [&] {
-    auto moved = move_to_error(run.path, run.context.folder_error, run.file_name,
-                               run.relative_subdir, message, run.identity, stop_flag(run.context));
+    auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context));
     if (moved == ErrorMove::Failed && run.identity) {
-      run.context.processed->remember(run.path, *run.identity);
+      run.context.processed->remember(run.path, *run.identity, std::move(move));
     }
   });
 }

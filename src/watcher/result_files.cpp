@@ -79,7 +79,7 @@ std::expected<std::string, std::string> write_result_and_remove_input(
   if (ec) {
     // Left in the input folder, it must not be uploaded and charged again on the next scan.
     log.error("Failed to remove processed input {}: {}", debug_path(path), util::os_error_text(ec));
-    if (identity) context.processed->remember(path, *identity);
+    if (identity) context.processed->remember(path, *identity, InputRemoval{relative_subdir});
     return written;  // a file left in place keeps its folder: nothing to prune then
   }
   prune_empty_subdirs(path, relative_subdir);

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -81,13 +83,14 @@ class InotifyNotifier final : public ChangeNotifier {
 
   std::expected<void, std::string> watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(mutex_);
+    forget_subtree(folder);  // what is left of an earlier watch of it
     int wd = add_watch(folder, kFolderMask);
     if (wd < 0) {
       int error = errno;
       if (error == ENOSPC) return std::unexpected(folder_watch_table_full_text());
       return std::unexpected(os_error_text(error));
     }
-    folders_[wd] = Folder{folder, folder, recursive};
+    folders_[wd] = Folder{folder, folder, recursive, identity(folder)};
     told_table_full_ = false;  // a tree watched anew is told about anew
     if (recursive) {
       const std::size_t before = pending_errors_.size();
@@ -97,12 +100,33 @@ class InotifyNotifier final : public ChangeNotifier {
     return {};
   }
 
+  bool watching(const fs::path& folder) override {
+    std::lock_guard lock(mutex_);
+    for (const auto& [wd, watched] : folders_) {
+      if (watched.path == folder && watched.tree == folder) {
+        return watched.identity && watched.identity == identity(folder);
+      }
+    }
+    return false;
+  }
+
  private:
+  // The folder itself: a watch follows it, not its path, so a folder mounted over it or put in
+  // its place is not the one watched.
+  using Identity = std::pair<dev_t, ino_t>;
+
   struct Folder {
     fs::path path;
     fs::path tree;  // the folder given to watch() that this one is in or is
     bool recursive = false;
+    std::optional<Identity> identity{};  // of a folder given to watch()
   };
+
+  static std::optional<Identity> identity(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+    return Identity{st.st_dev, st.st_ino};
+  }
 
   // Known: watched under this path already, or gone. TableFull: the system's watch table is.
   enum class Added { New, Known, TableFull };

@@ -1,18 +1,24 @@
 #pragma once
 // Real ways to make the file system refuse or stall, for the tests that need a folder whose files
-// cannot be removed (tests run as root, whom permission bits do not stop) or a copy that is slow.
+// cannot be removed or written (tests run as root, whom permission bits do not stop) or a copy
+// that is slow.
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -75,6 +81,68 @@ class UnremovableFolder {
   std::filesystem::path folder_;
   std::filesystem::path writable_;
   Kind kind_ = Kind::None;
+};
+
+// Lets permission bits stop root as they stop a user: takes the rights to pass over them from
+// the calling thread for the life of the value, and so from the threads it starts meanwhile (a
+// runtime made then), as capabilities are per thread. For a user it changes nothing. ok() tells
+// whether a folder of mode 555 refuses a new file now.
+class BitsHold {
+ public:
+  BitsHold() {
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct dropped[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      dropped[cap / 32].effective &= ~(1u << (cap % 32));
+    }
+    if (::syscall(SYS_capset, &header_, dropped) != 0) return;
+    dropped_ = true;
+    ok_ = refused_in_read_only_folder();
+  }
+  ~BitsHold() {
+    if (dropped_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  BitsHold(const BitsHold&) = delete;
+  BitsHold& operator=(const BitsHold&) = delete;
+
+  bool ok() const { return ok_; }
+
+ private:
+  static bool refused_in_read_only_folder() {
+    char name[] = "/tmp/tavrelund-bits-XXXXXX";
+    if (!::mkdtemp(name)) return false;
+    const std::filesystem::path folder = name;
+    ::chmod(name, 0555);
+    const bool refused = ::creat((folder / "probe").c_str(), 0644) < 0 && errno == EACCES;
+    ::chmod(name, 0755);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return refused;
+  }
+
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
+  bool ok_ = false;
+};
+
+// Sets the mode of folders for the life of the value, or until restore(); they are 0755 after.
+class FolderModes {
+ public:
+  FolderModes(std::vector<std::filesystem::path> folders, mode_t mode)
+      : folders_(std::move(folders)) {
+    for (const auto& f : folders_) ::chmod(f.c_str(), mode);
+  }
+  ~FolderModes() { restore(); }
+  FolderModes(const FolderModes&) = delete;
+  FolderModes& operator=(const FolderModes&) = delete;
+
+  void restore() {
+    for (const auto& f : folders_) ::chmod(f.c_str(), 0755);
+  }
+
+ private:
+  std::vector<std::filesystem::path> folders_;
 };
 
 // Holds every opening of a file in a folder until released, as a stalled disk would hold a copy

@@ -173,7 +173,8 @@ TEST_F(FoldersTest, PruningNeitherEntersNorRemovesASymbolicLink) {
 
 TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
-  move_to_error(in / "a" / "b" / "photo.jpg", error.string(), "photo.jpg", "a/b", "Bad\nthing",
+  move_to_error(in / "a" / "b" / "photo.jpg",
+                {error.string(), "photo.jpg", "a/b", "Bad\nthing", util::utc_now()},
                 platform::file_identity(in / "a" / "b" / "photo.jpg"));
   EXPECT_EQ(read_file(error / "a" / "b" / "photo.jpg"), "pixels");
   auto note = read_file(error / "a" / "b" / "photo.jpg.log");
@@ -186,7 +187,7 @@ TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
 TEST_F(FoldersTest, AnEarlierFailedFileOfTheSameNameIsKept) {
   for (const char* content : {"first", "second", "third"}) {
     write_file(in / "photo.jpg", content);
-    move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", content,
+    move_to_error(in / "photo.jpg", {error.string(), "photo.jpg", "", content, util::utc_now()},
                   platform::file_identity(in / "photo.jpg"));
   }
   EXPECT_EQ(read_file(error / "photo.jpg"), "first");
@@ -206,7 +207,7 @@ TEST_F(FoldersTest, ErrorFolderOnAnotherFileSystemGetsACopyAndTheInputIsRemoved)
   }
   auto other = fs::path("/dev/shm") / ("tavrelund-watcher-" + std::to_string(::getpid()));
   write_file(in / "photo.jpg", "pixels");
-  move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope",
+  move_to_error(in / "photo.jpg", {other.string(), "photo.jpg", "", "nope", util::utc_now()},
                 platform::file_identity(in / "photo.jpg"));
   EXPECT_EQ(read_file(other / "photo.jpg"), "pixels");
   EXPECT_TRUE(fs::exists(other / "photo.jpg.log"));
@@ -215,9 +216,10 @@ TEST_F(FoldersTest, ErrorFolderOnAnotherFileSystemGetsACopyAndTheInputIsRemoved)
   // a quit stops the copy: the file stays, and nothing of it nor a note is in the error folder
   fs::remove_all(other);
   write_file(in / "photo.jpg", "pixels");
-  EXPECT_EQ(move_to_error(in / "photo.jpg", other.string(), "photo.jpg", "", "nope",
-                          platform::file_identity(in / "photo.jpg"), [] { return true; }),
-            ErrorMove::Stopped);
+  EXPECT_EQ(
+      move_to_error(in / "photo.jpg", {other.string(), "photo.jpg", "", "nope", util::utc_now()},
+                    platform::file_identity(in / "photo.jpg"), [] { return true; }),
+      ErrorMove::Stopped);
   EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
   EXPECT_TRUE(fs::is_empty(other));
   fs::remove_all(other);
@@ -226,12 +228,32 @@ TEST_F(FoldersTest, ErrorFolderOnAnotherFileSystemGetsACopyAndTheInputIsRemoved)
 TEST_F(FoldersTest, AMoveThatFailsIsLoggedAndLeavesTheFile) {
   write_file(in / "photo.jpg", "pixels");
   write_file(error, "a file where the error folder should be");
-  move_to_error(in / "photo.jpg", error.string(), "photo.jpg", "", "nope",
+  move_to_error(in / "photo.jpg", {error.string(), "photo.jpg", "", "nope", util::utc_now()},
                 platform::file_identity(in / "photo.jpg"));
   EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
   EXPECT_TRUE(log.contains("Failed to create error subdir"));
   EXPECT_TRUE(log.contains("Failed to move \"" + (in / "photo.jpg").string() +
                            "\" to the error folder: Not a directory (os error 20)"));
+}
+
+TEST_F(FoldersTest, AMoveTriedAgainIsQuietUntilItTakesAndItsNoteKeepsTheFailure) {
+  write_file(in / "a" / "photo.jpg", "pixels");
+  write_file(error, "a file where the error folder should be");
+  const auto failed_at = util::utc_now() - std::chrono::hours(2);
+  const ErrorFolderMove move{error.string(), "photo.jpg", "a", "Bad pixels", failed_at};
+  auto identity = platform::file_identity(in / "a" / "photo.jpg");
+  ASSERT_EQ(move_to_error(in / "a" / "photo.jpg", move, identity), ErrorMove::Failed);
+  const auto told = log.lines().size();
+
+  EXPECT_EQ(move_to_error_again(in / "a" / "photo.jpg", move, *identity), ErrorMove::Failed);
+  EXPECT_EQ(log.lines().size(), told);
+  EXPECT_EQ(read_file(in / "a" / "photo.jpg"), "pixels");
+
+  fs::remove(error);
+  EXPECT_EQ(move_to_error_again(in / "a" / "photo.jpg", move, *identity), ErrorMove::Moved);
+  EXPECT_EQ(read_file(error / "a" / "photo.jpg"), "pixels");
+  EXPECT_EQ(read_file(error / "a" / "photo.jpg.log"), error_note("Bad pixels", failed_at));
+  EXPECT_FALSE(fs::exists(in / "a"));  // pruned as on a first try
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
 #include "support/fake_server.hpp"
+#include "watcher/error_folder.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/watch_context.hpp"
@@ -796,6 +797,118 @@ TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain
   // its note could not be written either, and says so
   EXPECT_TRUE(
       log.contains("Failed to write error note \"" + (error / "photo.jpg.log").string() + "\": "));
+}
+
+// The user's way out of a stuck file: the folder that refused it is made writable again, and the
+// next periodic scan takes the step the run could not, without a second upload or a word to the
+// page.
+TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
+  BitsHold bits;  // before the app, so its threads are stopped by the bits as well
+  if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  util::timing().periodic_scan_interval = 30ms;
+  const auto photo = in / "photo.jpg";
+  const std::string write_failure = "Write failed: Permission denied (os error 13)";
+  struct Case {
+    const char* what;
+    std::vector<fs::path> unwritable;
+    std::string failure;  // the one line its cause is told in
+  } cases[] = {
+      {"output and error folders",
+       {out, error},
+       "Failed to move \"" + photo.string() +
+           "\" to the error folder: Permission denied (os error 13)"},
+      {"input folder",
+       {in},
+       "Failed to remove processed input \"" + photo.string() +
+           "\": Permission denied (os error 13)"},
+  };
+  const std::string scanned =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (app) stop_watching();
+    ASSERT_TRUE(wait_until_released(app));
+    for (const auto& folder : {in, out, error}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    make_app(kOnPrem, false, false);
+    const auto uploaded = uploads();
+    const auto told = log.count(c.failure);
+    write_file(photo, "pixels");
+    FolderModes modes(c.unwritable, 0555);
+    const auto started_at = util::utc_now();
+    start_watching();
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+    ASSERT_EQ(log.count(c.failure), told + 1);
+
+    // scan after scan tries the step again and says nothing more
+    const auto lines = log.lines().size();
+    ASSERT_TRUE(log.wait_for_count(scanned, log.count(scanned) + 3));
+    auto since = log.lines();
+    since.erase(since.begin(), since.begin() + static_cast<std::ptrdiff_t>(lines));
+    EXPECT_TRUE(std::all_of(since.begin(), since.end(),
+                            [&](const LogLine& l) { return l.text == scanned; }));
+    EXPECT_EQ(read_file(photo), "pixels");
+    const auto events = app->event_names();
+    const auto entries = activity().size();
+
+    const auto fixed_at = util::utc_now();
+    modes.restore();
+    const auto scans = log.count(scanned);
+    const bool to_error = c.unwritable.front() == out;
+    // the note comes last, and whole: it is written beside and renamed into place
+    ASSERT_TRUE(eventually(
+        [&] { return to_error ? fs::exists(error / "photo.jpg.log") : !fs::exists(photo); }));
+    EXPECT_LE(log.count(scanned), scans + 1);  // the scan under way when the folder was fixed
+    EXPECT_FALSE(fs::exists(photo));
+    if (to_error) {
+      EXPECT_EQ(read_file(error / "photo.jpg"), "pixels");
+      // the note tells the failure when it happened; note times sort as their text
+      auto note = read_file(error / "photo.jpg.log");
+      EXPECT_GE(note, watcher::error_note(write_failure, started_at));
+      EXPECT_LT(note, watcher::error_note(write_failure, fixed_at));
+      EXPECT_FALSE(fs::exists(out / "result.jpg"));
+    } else {
+      EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+      EXPECT_TRUE(fs::is_empty(error));
+    }
+    EXPECT_EQ(log.count(c.failure), told + 1);
+    EXPECT_EQ(uploads(), uploaded + 1);
+    EXPECT_EQ(app->event_names(), events);
+    EXPECT_EQ(activity().size(), entries);
+  }
+}
+
+// Removed and made again, the input folder is watched again: a new file is uploaded at once, long
+// before the next periodic scan would find it.
+TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
+  util::timing().periodic_scan_interval = 3s;
+  const std::string lost =
+      "Watch error: Lost the watch of " + in.string() + ": the folder was removed or moved away";
+  const std::string again = "Watching " + in.string() + " again";
+  for (bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "flat");
+    if (app) stop_watching();
+    ASSERT_TRUE(wait_until_released(app));
+    make_app(kOnPrem, recursive, false);
+    fs::create_directories(in);
+    const auto uploaded = uploads();
+    const auto lost_before = log.count(lost);
+    const auto again_before = log.count(again);
+    start_watching();
+    fs::remove_all(in);
+    ASSERT_TRUE(log.wait_for_count(lost, lost_before + 1));
+    fs::create_directories(in);
+    ASSERT_TRUE(log.wait_for_count(again, again_before + 1, 20s));
+    EXPECT_TRUE(log.has(spdlog::level::info, again));
+
+    // a new subfolder of a recursive tree is followed too
+    write_file(recursive ? in / "new" / "photo.jpg" : in / "photo.jpg", "pixels");
+    EXPECT_TRUE(eventually([&] { return uploads() == uploaded + 1; }, 2s));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+    EXPECT_EQ(log.count(again), again_before + 1);
+  }
 }
 
 TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {

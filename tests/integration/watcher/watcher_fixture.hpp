@@ -91,6 +91,16 @@ class LogCapture {
     }
     return false;
   }
+  // Until the exact line has been logged `n` times.
+  bool wait_for_count(const std::string& text, std::size_t n,
+                      std::chrono::milliseconds timeout = 10s) const {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+      if (count(text) >= n) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
 
  private:
   std::shared_ptr<CaptureSink> sink_;

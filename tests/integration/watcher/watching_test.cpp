@@ -172,21 +172,39 @@ TEST_F(WatchingTest, AFileWhoseTimesAreSetIsTakenUpAtOnce) {
   EXPECT_TRUE(wait_started("copied.jpg"));  // long before the next periodic scan
 }
 
-TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndStillScanned) {
-  util::timing().periodic_scan_interval = 50ms;
+TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndWatchedAgainWhenBack) {
+  util::timing().periodic_scan_interval = 20ms;
   start();
   fs::remove_all(in);
   const std::string lost =
       "Watch error: Lost the watch of " + in.string() + ": the folder was removed or moved away";
   ASSERT_TRUE(log.wait_for(lost));
   EXPECT_TRUE(log.has(spdlog::level::err, lost));
-  ASSERT_TRUE(log.wait_for("periodic scan: cannot read " + in.string() +
-                           ": No such file or directory (os error 2)"));
+  const std::string unreadable =
+      "periodic scan: cannot read " + in.string() + ": No such file or directory (os error 2)";
+  ASSERT_TRUE(log.wait_for(unreadable));
+  // the scans that follow while it stays missing add nothing to the log
+  ASSERT_TRUE(log.wait_for_count("periodic scan: " + in.string() + " is still missing", 3));
+  EXPECT_EQ(log.count(unreadable), 1u);
 
-  // once it is back, the periodic scan takes up what it holds
+  // back, it is watched again, told once, and scanned as before
+  write_file(in / ".DS_Store", "meta");
+  const std::string again = "Watching " + in.string() + " again";
+  ASSERT_TRUE(log.wait_for(again));
+  EXPECT_TRUE(log.has(spdlog::level::info, again));
+  const std::string scanned =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  ASSERT_TRUE(log.wait_for_count(scanned, log.count(scanned) + 3));
+  EXPECT_EQ(log.count(again), 1u);
+  EXPECT_EQ(log.count(lost), 1u);
+  EXPECT_EQ(log.count(unreadable), 1u);
   write_file(in / "back.jpg", "x");
   ASSERT_TRUE(wait_started("back.jpg"));
-  EXPECT_EQ(log.count(lost), 1u);
+
+  // gone a second time, it is reported again
+  fs::remove_all(in);
+  ASSERT_TRUE(log.wait_for_count(lost, 2));
+  ASSERT_TRUE(log.wait_for_count(unreadable, 2));
 }
 
 TEST_F(WatchingTest, ATreeOverTheWatchLimitIsToldOnceAndTheLogKeepsItsEarlierLines) {

@@ -1,6 +1,7 @@
 // The change notifier against real folders, once per backend of this platform.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -271,7 +272,7 @@ TEST_P(ChangeNotifierTest, FolderMovedAwayIsNoLongerReportedAndMovedInIsWatched)
   EXPECT_FALSE(recorder.seen(in / "sub" / "stale.jpg"));
 }
 
-TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
+TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnceAndCanBeWatchedAnew) {
   struct Case {
     const char* what;
     bool recursive;
@@ -291,7 +292,9 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
     fs::create_directories(folder / "sub");
     auto made = GetParam().make(seen.sink());
     ASSERT_TRUE(made.has_value());
-    ASSERT_TRUE((*made)->watch(folder, c.recursive).has_value());
+    auto& notifier = **made;
+    ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
+    EXPECT_TRUE(notifier.watching(folder));
 
     c.take_away(folder, elsewhere);
     const std::string text =
@@ -304,7 +307,50 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnce) {
     EXPECT_EQ(seen.errors(text), 1u);
     EXPECT_FALSE(seen.seen(folder / "late.jpg"));
     EXPECT_FALSE(seen.seen(folder / "sub" / "late.jpg"));
+
+    // made again, it is another folder, which a second watch takes up
+    EXPECT_FALSE(notifier.watching(folder));
+    fs::create_directories(folder / "sub");
+    EXPECT_FALSE(notifier.watching(folder));
+    ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
+    EXPECT_TRUE(notifier.watching(folder));
+    write_file(folder / "back.jpg", "x");
+    EXPECT_TRUE(seen.wait_for(ChangeKind::Modify, folder / "back.jpg"));
+    if (c.recursive) {
+      write_file(folder / "sub" / "deep.jpg", "x");
+      EXPECT_TRUE(seen.wait_for(ChangeKind::Modify, folder / "sub" / "deep.jpg"));
+    }
   }
+}
+
+// A file system mounted over the watched folder hides it without ending its watch; unmounted, it
+// ends the watch of its own root. Either way the folder now at the path is watched anew.
+TEST_P(ChangeNotifierTest, AFileSystemMountedOverOrUnmountedIsWatchedAnew) {
+  fs::create_directories(in);
+  if (::mount("tmpfs", in.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "no right to mount a file system here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{in};
+  ::umount2(in.c_str(), 0);
+  auto notifier = start(in, false);
+
+  ASSERT_EQ(::mount("tmpfs", in.c_str(), "tmpfs", 0, "size=1m"), 0);
+  EXPECT_FALSE(notifier->watching(in));
+  ASSERT_TRUE(notifier->watch(in, false).has_value());
+  EXPECT_TRUE(notifier->watching(in));
+  write_file(in / "mounted.jpg", "x");
+  EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "mounted.jpg"));
+
+  ASSERT_EQ(::umount2(in.c_str(), 0), 0);
+  ASSERT_TRUE(recorder.wait_for_error("Lost the watch of " + in.string()));
+  EXPECT_FALSE(notifier->watching(in));
+  ASSERT_TRUE(notifier->watch(in, false).has_value());
+  EXPECT_TRUE(notifier->watching(in));
+  write_file(in / "beneath.jpg", "x");
+  EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "beneath.jpg"));
 }
 
 TEST_P(ChangeNotifierTest, MissingFolderCannotBeWatched) {

@@ -1,0 +1,53 @@
+#include "watcher/last_steps.hpp"
+
+#include <system_error>
+
+#include "platform/file_identity.hpp"
+#include "util/runtime.hpp"
+#include "watcher/error_folder.hpp"
+#include "watcher/subfolders.hpp"
+
+namespace fs = std::filesystem;
+
+namespace watcher {
+namespace {
+
+// Answers whether the step was taken.
+bool take_step(const WatchContext& context, const RememberedFile& file) {
+  if (const auto* removal = std::get_if<InputRemoval>(&file.step)) {
+    std::error_code ec;
+    fs::remove(file.path, ec);
+    if (ec) return false;
+    prune_empty_subdirs(file.path, removal->relative_subdir);
+    return true;
+  }
+  auto stopping = [host = context.host] { return host->runtime().stopping(); };
+  auto moved =
+      move_to_error_again(file.path, std::get<ErrorFolderMove>(file.step), file.identity, stopping);
+  return moved == ErrorMove::Moved || moved == ErrorMove::Changed;
+}
+
+// Claimed while its step is tried, so that no run starts for the path meanwhile.
+bool claim(const WatchContext& context, const fs::path& path) {
+  auto set = context.in_flight->lock();
+  return set && (*set)->insert(path).second;
+}
+
+void release(const WatchContext& context, const fs::path& path) {
+  if (auto set = context.in_flight->lock()) (*set)->erase(path);
+}
+
+}  // namespace
+
+void finish_last_steps(const WatchContext& context) {
+  for (const auto& file : context.processed->remembered()) {
+    if (context.host->runtime().stopping()) return;
+    if (!claim(context, file.path)) continue;  // a run of a new file there: left to it
+    if (platform::file_identity(file.path) != file.identity || take_step(context, file)) {
+      context.processed->forget(file);
+    }
+    release(context, file.path);
+  }
+}
+
+}  // namespace watcher
