@@ -1,7 +1,7 @@
 #include "api_client/channels.hpp"
 
 #include "api_client/api_request.hpp"
-#include "api_client/http_status.hpp"
+#include "api_client/checked_request.hpp"
 #include "util/json_value.hpp"
 
 namespace api_client {
@@ -55,21 +55,13 @@ asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
   const char* path = is_cloud(api_base) ? "/v1/channels" : "/channels";
   Request request{
       "GET", api_url(server_url, api_base, path), auth_headers(access_token, client_id), {}};
-  auto sent = co_await send(std::move(request));
-  if (!sent) {
-    co_return std::unexpected(
-        ApiError::other(failure_text("Failed to fetch channels: ", sent.error())));
-  }
-  if (auto refused = rate_limited_or_unauthorized(*sent)) {
-    co_return std::unexpected(std::move(*refused));
-  }
-  if (!is_success(*sent)) {
-    co_return std::unexpected(
-        ApiError::other("Failed to fetch channels (" + status_text(sent->status) + ")"));
-  }
+  auto sent = co_await send_checked(
+      std::move(request),
+      {.send_failed = "Failed to fetch channels: ", .status_failed = "Failed to fetch channels"});
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
   // The record reader's own value keeps repeated keys and positions the reader reports.
-  auto body = read_json_value(*sent);
-  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto body = json_value_body(*sent);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   const util::json::Value* list = &*body;
   if (body->is_object()) {
     if (const util::json::Value* data = body->find("data")) list = data;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "api_client/api_request.hpp"
+#include "api_client/checked_request.hpp"
 #include "api_client/content_disposition.hpp"
 #include "api_client/http_status.hpp"
 
@@ -17,6 +18,9 @@ constexpr const char* kJobGone =
 constexpr const char* kResultGone =
     "Result file no longer available on server (already retrieved elsewhere, or retention "
     "window expired)";
+// What a hosted server answers for a job, or a result, that is gone.
+constexpr long kJobGoneStatuses[] = {404};
+constexpr long kResultGoneStatuses[] = {404, 410};
 
 Request authed_request(std::string method, std::string url, const std::string& token,
                        const std::string& client_id) {
@@ -75,21 +79,12 @@ asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string
                                              std::string access_token, std::string client_id,
                                              std::string job_id) {
   std::int64_t wanted = wanted_job_number(job_id);
-  auto listed = co_await send(
-      authed_request("GET", api_url(server_url, api_base, "/jobs"), access_token, client_id));
-  if (!listed) {
-    co_return std::unexpected(
-        ApiError::other(failure_text("Failed to check jobs: ", listed.error())));
-  }
-  if (auto refused = rate_limited_or_unauthorized(*listed)) {
-    co_return std::unexpected(std::move(*refused));
-  }
-  if (!is_success(*listed)) {
-    co_return std::unexpected(
-        ApiError::other("Job check failed (" + status_text(listed->status) + ")"));
-  }
-  auto body = read_json(*listed);
-  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto listed = co_await send_checked(
+      authed_request("GET", api_url(server_url, api_base, "/jobs"), access_token, client_id),
+      {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  auto body = json_body(*listed);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   auto data = body->is_object() ? body->find("data") : body->end();
   if (!body->is_object() || data == body->end() || !data->is_array()) {
     co_return std::unexpected(ApiError::other("Invalid job list response"));
@@ -157,22 +152,16 @@ asio::awaitable<JobAnswer> get_job_result(std::string server_url, std::string ap
 asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::string api_base,
                                                 std::string access_token, std::string client_id,
                                                 std::string job_id) {
-  auto checked = co_await send(authed_request(
-      "GET", api_url(server_url, api_base, "/v1/jobs/" + job_id), access_token, client_id));
-  if (!checked) {
-    co_return std::unexpected(
-        ApiError::other(failure_text("Failed to check job: ", checked.error())));
-  }
-  if (auto refused = rate_limited_or_unauthorized(*checked)) {
-    co_return std::unexpected(std::move(*refused));
-  }
+  auto checked = co_await send_checked(
+      authed_request("GET", api_url(server_url, api_base, "/v1/jobs/" + job_id), access_token,
+                     client_id),
+      {.send_failed = "Failed to check job: ",
+       .status_failed = "Job check failed",
+       .passed = kJobGoneStatuses});
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (checked->status == 404) co_return JobResult::failed(kJobGone);
-  if (!is_success(*checked)) {
-    co_return std::unexpected(
-        ApiError::other("Job check failed (" + status_text(checked->status) + ")"));
-  }
-  auto body = read_json(*checked);
-  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto body = json_body(*checked);
+  if (!body) co_return std::unexpected(std::move(body.error()));
   auto results = body->is_object() ? body->find("results") : body->end();
   if (!body->is_object() || results == body->end() || !results->is_array() || results->empty()) {
     co_return JobResult::pending();
@@ -184,20 +173,14 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
     co_return JobResult::failed(text_of(first, "error").value_or("Processing failed"));
   if (status != "completed") co_return JobResult::pending();
 
-  auto download = co_await send(
+  auto download = co_await send_checked(
       authed_request("GET", api_url(server_url, api_base, "/v1/jobs/" + job_id + "/download"),
-                     access_token, client_id));
-  if (!download) {
-    co_return std::unexpected(ApiError::other(failure_text("Download failed: ", download.error())));
-  }
+                     access_token, client_id),
+      {.send_failed = "Download failed: ",
+       .status_failed = "Download failed",
+       .passed = kResultGoneStatuses});
+  if (!download) co_return std::unexpected(std::move(download.error()));
   if (download->status == 404 || download->status == 410) co_return JobResult::failed(kResultGone);
-  if (auto refused = rate_limited_or_unauthorized(*download)) {
-    co_return std::unexpected(std::move(*refused));
-  }
-  if (!is_success(*download)) {
-    co_return std::unexpected(
-        ApiError::other("Download failed (" + status_text(download->status) + ")"));
-  }
   std::string name = disposition_name(*download).value_or("output_" + job_id);
   if (download->body_error) co_return std::unexpected(ApiError::other(*download->body_error));
   co_return JobResult::ready(std::move(download->body), std::move(name));

@@ -6,7 +6,7 @@
 
 #include "api_client/address_redaction.hpp"
 #include "api_client/ascii_case.hpp"
-#include "api_client/curl_sockets.hpp"
+#include "api_client/transport_setup.hpp"
 #include "util/timing.hpp"
 
 namespace api_client {
@@ -43,24 +43,19 @@ void set_transport_options(Transfer& t, CURLSH* share) {
   curl_easy_setopt(e, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  open_sockets_close_on_exec(e);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  TransportSetup transport{.protocols = "http,https",
+                           .ca_file = {},
+                           .connect_timeout = timing.http_connect_timeout,
+                           .on_progress = on_progress,
+                           .progress_data = &t};
   {
     std::lock_guard lock(g_ca_mutex);
-    if (!g_extra_ca.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, g_extra_ca.c_str());
+    transport.ca_file = g_extra_ca;
   }
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(timing.http_connect_timeout.count()));
+  set_up_transport(e, transport);
   // A slow transfer is fine as long as bytes keep moving; the low-speed check only backs up the
   // progress watch, which sees a stall even after a burst of data.
   t.stall_limit = timing.http_stall_timeout;
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, stall_seconds));
   curl_easy_setopt(e, CURLOPT_SHARE, share);

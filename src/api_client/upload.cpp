@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "api_client/api_request.hpp"
+#include "api_client/checked_request.hpp"
 #include "api_client/http_status.hpp"
 #include "util/os_error_text.hpp"
 #include "util/utf8.hpp"
@@ -39,13 +40,10 @@ asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, std::stri
   }
   Request request{"POST", api_url(server_url, api_base, cloud ? "/v1/process" : "/jobs/submit"),
                   auth_headers(access_token, client_id), std::move(form)};
-  auto sent = co_await send(std::move(request));
-  if (!sent)
-    co_return std::unexpected(ApiError::other(failure_text("Upload failed: ", sent.error())));
-  auto accepted = map_status_to_apierror(std::move(*sent));
+  auto accepted = co_await send_checked(std::move(request), {.send_failed = "Upload failed: "});
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto body = read_json(*accepted);
-  if (!body) co_return std::unexpected(ApiError::other(std::move(body.error())));
+  auto body = json_body(*accepted);
+  if (!body) co_return std::unexpected(std::move(body.error()));
 
   if (cloud) {
     auto id = body->is_object() ? body->find("id") : body->end();
@@ -84,18 +82,12 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string s
     auto parsed = nlohmann::json::parse(*tags, nullptr, false);
     if (!parsed.is_discarded()) init["tags"] = std::move(parsed);
   }
-  auto sent = co_await send(json_post(api_url(server_url, api_base, "/v1/uploads"), init,
-                                      auth_headers(access_token, client_id)));
-  if (!sent) {
-    co_return std::unexpected(ApiError::other(failure_text("Upload init failed: ", sent.error())));
-  }
-  auto accepted = map_status_to_apierror(std::move(*sent));
+  auto accepted = co_await send_checked(json_post(api_url(server_url, api_base, "/v1/uploads"),
+                                                  init, auth_headers(access_token, client_id)),
+                                        {.send_failed = "Upload init failed: "});
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto body = read_json(*accepted);
-  if (!body) {
-    co_return std::unexpected(
-        ApiError::other("Upload init response parse failed: " + body.error()));
-  }
+  auto body = json_body(*accepted, "Upload init response parse failed: ");
+  if (!body) co_return std::unexpected(std::move(body.error()));
   auto text_at = [](const nlohmann::json& j, const char* key) -> std::optional<std::string> {
     if (!j.is_object()) return std::nullopt;
     auto it = j.find(key);
@@ -129,18 +121,11 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string s
                    api_url(server_url, api_base, "/v1/uploads/" + *upload_id + "/finalize"),
                    auth_headers(access_token, client_id),
                    {}};
-  auto done = co_await send(std::move(finalize));
-  if (!done) {
-    co_return std::unexpected(
-        ApiError::other(failure_text("Upload finalize failed: ", done.error())));
-  }
-  auto finished = map_status_to_apierror(std::move(*done));
+  auto finished =
+      co_await send_checked(std::move(finalize), {.send_failed = "Upload finalize failed: "});
   if (!finished) co_return std::unexpected(std::move(finished.error()));
-  auto answer = read_json(*finished);
-  if (!answer) {
-    co_return std::unexpected(
-        ApiError::other("Upload finalize response parse failed: " + answer.error()));
-  }
+  auto answer = json_body(*finished, "Upload finalize response parse failed: ");
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
   auto job_id = text_at(*answer, "jobId");
   if (!job_id || job_id->empty()) {
     co_return std::unexpected(ApiError::other("Upload finalize: missing jobId in response"));

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "api_client/address_redaction.hpp"
-#include "api_client/curl_sockets.hpp"
+#include "api_client/transport_setup.hpp"
 #include "util/timing.hpp"
 
 namespace app::updates {
@@ -128,20 +128,13 @@ std::expected<void, std::string> http_stream(const std::string& url, const HttpO
 
   CURL* h = curl.get();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api_client::open_sockets_close_on_exec(h);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(timing.update_connect_timeout.count()));
+  api_client::set_up_transport(h, {.protocols = "https",
+                                   .ca_file = options.ca_file,
+                                   .connect_timeout = timing.update_connect_timeout,
+                                   .on_progress = on_progress,
+                                   .progress_data = &t});
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
 
   bool ended_by_quit = false;
