@@ -4,17 +4,15 @@
 
 #include "api_client/auth.hpp"
 #include "app/token_refresh.hpp"
-#include "model/app_state.hpp"
 #include "util/log.hpp"
-#include "util/runtime.hpp"
 #include "util/timing.hpp"
 
 namespace app {
 
-asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
+asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
   std::string server_url, api_base, token, client_id;
   {
-    auto config = app.state().config.lock();
+    auto config = core.state.config.lock();
     if (!config) co_return;
     if (!(*config)->auth_token || (*config)->server_url.empty()) co_return;
     server_url = (*config)->server_url;
@@ -34,10 +32,10 @@ asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
   }
   util::app_log().info("Periodic auth check: token rejected — attempting refresh");
 
-  auto refreshed = co_await refresh_and_save_token(app, server_url, api_base);
+  auto refreshed = co_await refresh_and_save_token(core, server_url, api_base);
   if (!refreshed) {
     util::app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
-    app.emit("auth-expired", kSessionExpiredText);
+    shell.emit("auth-expired", kSessionExpiredText);
     co_return;
   }
 
@@ -46,14 +44,14 @@ asio::awaitable<void> perform_auth_check(shell::AppHandle& app) {
     util::app_log().info("Periodic auth check: refresh succeeded");
   } else {
     util::app_log().warn("Periodic auth check: still unauthenticated after refresh");
-    app.emit("auth-expired", kSessionExpiredText);
+    shell.emit("auth-expired", kSessionExpiredText);
   }
 }
 
-asio::awaitable<void> periodic_auth_check(shell::AppHandlePtr app) {
+asio::awaitable<void> periodic_auth_check(AppCore& core, EventShellPtr shell) {
   co_await util::sleep_for(util::timing().auth_check_first);
   for (;;) {
-    co_await perform_auth_check(*app);
+    co_await perform_auth_check(core, *shell);
     co_await util::sleep_for(util::timing().auth_check_interval);
   }
 }

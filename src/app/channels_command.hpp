@@ -6,13 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "app/app_core.hpp"
 
 namespace app {
 
 // Answers the channel list in its written form (a JSON array), "Not connected" when no access
 // token is stored, or the failure's text. A 401 is answered by one token refresh and one retry.
-asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> fetch_channels(
-    shell::AppHandlePtr app);
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> fetch_channels(AppCore& core);
 
 }  // namespace app

@@ -11,13 +11,12 @@
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/drop_command.hpp"
+#include "app/engine_host_adapter.hpp"
 #include "app/login.hpp"
 #include "app/update_commands.hpp"
 #include "app/workflow_commands.hpp"
-#include "model/app_state.hpp"
 #include "model/workflow_json.hpp"
 #include "util/json_record.hpp"
-#include "util/runtime.hpp"
 
 namespace app {
 
@@ -82,67 +81,71 @@ Json write_bool(const bool& b) { return b; }
 
 // --- commands that answer at once ------------------------------------------------------------
 
-using SyncFn = Outcome (*)(const shell::AppHandlePtr&, const shell::CommandCall&);
+using SyncFn = Outcome (*)(AppCore&, const AppShellPtr&, const shell::CommandCall&);
 
-Outcome cmd_get_config(const shell::AppHandlePtr& app, const shell::CommandCall&) {
-  return answer(get_config(app->state()), write_json);
+Outcome cmd_get_config(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
+  return answer(get_config(core.state), write_json);
 }
 
-Outcome cmd_save_config(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_save_config(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
   auto config = arg<model::AppConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
-  return answer(save_config(app->state(), std::move(*config)));
+  return answer(save_config(core.state, std::move(*config)));
 }
 
-Outcome cmd_is_connected(const shell::AppHandlePtr& app, const shell::CommandCall&) {
-  return answer(is_connected(app->state()), write_bool);
+Outcome cmd_is_connected(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
+  return answer(is_connected(core.state), write_bool);
 }
 
-Outcome cmd_get_workflows(const shell::AppHandlePtr& app, const shell::CommandCall&) {
-  return answer(get_workflows(app->state()), write_configs);
+Outcome cmd_get_workflows(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
+  return answer(get_workflows(core.state), write_configs);
 }
 
-Outcome cmd_create_workflow(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_create_workflow(AppCore& core, const AppShellPtr& shell,
+                            const shell::CommandCall& call) {
   auto config = arg<model::WorkflowConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
-  return answer(create_workflow(app->state(), app, std::move(*config)), write_config);
+  return answer(create_workflow(core.state, make_engine_host(core, shell), std::move(*config)),
+                write_config);
 }
 
-Outcome cmd_delete_workflow(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_delete_workflow(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(delete_workflow(app->state(), *id));
+  return answer(delete_workflow(core.state, *id));
 }
 
-Outcome cmd_toggle_workflow(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_toggle_workflow(AppCore& core, const AppShellPtr& shell,
+                            const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(toggle_workflow(app->state(), app, *id), write_status);
+  return answer(toggle_workflow(core.state, make_engine_host(core, shell), *id), write_status);
 }
 
-Outcome cmd_get_workflow_status(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_get_workflow_status(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(get_workflow_status(app->state(), *id), write_optional_status);
+  return answer(get_workflow_status(core.state, *id), write_optional_status);
 }
 
-Outcome cmd_get_workflow_activity(const shell::AppHandlePtr& app, const shell::CommandCall& call) {
+Outcome cmd_get_workflow_activity(AppCore& core, const AppShellPtr&,
+                                  const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(get_workflow_activity(app->state(), *id), write_activity);
+  return answer(get_workflow_activity(core.state, *id), write_activity);
 }
 
-Outcome cmd_get_default_base_path(const shell::AppHandlePtr&, const shell::CommandCall&) {
+Outcome cmd_get_default_base_path(AppCore&, const AppShellPtr&, const shell::CommandCall&) {
   return Json(get_default_base_path());
 }
 
-Outcome cmd_open_folder(const shell::AppHandlePtr&, const shell::CommandCall& call) {
+Outcome cmd_open_folder(AppCore&, const AppShellPtr&, const shell::CommandCall& call) {
   auto path = arg<std::string>(call, "path");
   if (!path) return std::unexpected(path.error());
   return answer(open_folder(*path));
 }
 
-Outcome cmd_open_url(const shell::AppHandlePtr&, const shell::CommandCall& call) {
+Outcome cmd_open_url(AppCore&, const AppShellPtr&, const shell::CommandCall& call) {
   auto url = arg<std::string>(call, "url");
   if (!url) return std::unexpected(url.error());
   return answer(open_url(*url));
@@ -150,42 +153,44 @@ Outcome cmd_open_url(const shell::AppHandlePtr&, const shell::CommandCall& call)
 
 // --- commands that run as tasks --------------------------------------------------------------
 
-using TaskFn = asio::awaitable<Outcome> (*)(shell::AppHandlePtr, shell::CommandCall);
+using TaskFn = asio::awaitable<Outcome> (*)(AppCore&, AppShellPtr, shell::CommandCall);
 
 Outcome from_json(std::expected<Json, std::string> result) {
   if (!result) return std::unexpected(result.error());
   return std::move(*result);
 }
 
-asio::awaitable<Outcome> task_check_for_updates(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await check_for_updates(*app));
+asio::awaitable<Outcome> task_check_for_updates(AppCore& core, AppShellPtr shell,
+                                                shell::CommandCall) {
+  co_return from_json(co_await check_for_updates(core, *shell));
 }
 
-asio::awaitable<Outcome> task_install_update(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await install_update(*app));
+asio::awaitable<Outcome> task_install_update(AppCore& core, AppShellPtr shell, shell::CommandCall) {
+  co_return from_json(co_await install_update(core, *shell));
 }
 
-asio::awaitable<Outcome> task_connect_to_server(shell::AppHandlePtr app, shell::CommandCall call) {
+asio::awaitable<Outcome> task_connect_to_server(AppCore& core, AppShellPtr,
+                                                shell::CommandCall call) {
   auto server_url = arg<std::string>(call, "serverUrl");
   if (!server_url) co_return std::unexpected(server_url.error());
   auto username = arg<std::string>(call, "username");
   if (!username) co_return std::unexpected(username.error());
   auto password = arg<std::string>(call, "password");
   if (!password) co_return std::unexpected(password.error());
-  co_return from_json(co_await connect_to_server(app, std::move(*server_url), std::move(*username),
+  co_return from_json(co_await connect_to_server(core, std::move(*server_url), std::move(*username),
                                                  std::move(*password)));
 }
 
-asio::awaitable<Outcome> task_fetch_channels(shell::AppHandlePtr app, shell::CommandCall) {
-  co_return from_json(co_await fetch_channels(app));
+asio::awaitable<Outcome> task_fetch_channels(AppCore& core, AppShellPtr, shell::CommandCall) {
+  co_return from_json(co_await fetch_channels(core));
 }
 
-asio::awaitable<Outcome> task_drop_files(shell::AppHandlePtr app, shell::CommandCall call) {
+asio::awaitable<Outcome> task_drop_files(AppCore& core, AppShellPtr, shell::CommandCall call) {
   auto id = arg<std::string>(call, "id");
   if (!id) co_return std::unexpected(id.error());
   auto paths = arg<std::vector<std::string>>(call, "paths");
   if (!paths) co_return std::unexpected(paths.error());
-  auto copied = co_await drop_files(*app, std::move(*id), std::move(*paths));
+  auto copied = co_await drop_files(core, std::move(*id), std::move(*paths));
   if (!copied) co_return std::unexpected(copied.error());
   co_return Json(*copied);
 }
@@ -198,10 +203,11 @@ void send(const shell::ResponderPtr& responder, const Outcome& outcome) {
   }
 }
 
-asio::awaitable<void> run_task(TaskFn fn, shell::AppHandlePtr app, shell::CommandCall call) {
+asio::awaitable<void> run_task(TaskFn fn, AppCore& core, AppShellPtr shell,
+                               shell::CommandCall call) {
   // The call is handed on, not copied: its arguments may be nested deeper than a copy can go.
   auto responder = call.responder;
-  auto outcome = co_await fn(app, std::move(call));
+  auto outcome = co_await fn(core, shell, std::move(call));
   send(responder, outcome);
 }
 
@@ -239,7 +245,7 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
-bool dispatch_command(shell::AppHandlePtr app, shell::CommandCall call) {
+bool dispatch_command(AppCore& core, AppShellPtr shell, shell::CommandCall call) {
   // Names compare byte for byte: no case folding, no trimming.
   const Command* command = nullptr;
   for (const auto& c : kCommands) {
@@ -250,10 +256,9 @@ bool dispatch_command(shell::AppHandlePtr app, shell::CommandCall call) {
   }
   if (!command) return false;
   if (command->sync) {
-    send(call.responder, command->sync(app, call));
+    send(call.responder, command->sync(core, shell, call));
   } else {
-    auto& runtime = app->runtime();
-    runtime.spawn(run_task(command->task, std::move(app), std::move(call)));
+    core.runtime.spawn(run_task(command->task, core, std::move(shell), std::move(call)));
   }
   return true;
 }

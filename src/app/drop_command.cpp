@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
-#include "model/app_state.hpp"
 #include "util/runtime.hpp"
 #include "watcher/drop_files.hpp"
 
 namespace app {
 
 std::expected<std::uint32_t, std::string> process_dropped_files(
-    shell::AppHandle& app, const std::string& id, const std::vector<std::string>& paths) {
+    AppCore& core, const std::string& id, const std::vector<std::string>& paths) {
   std::string folder_in;
   bool recursive = false;
   {
-    auto workflows = app.state().workflows.lock();
+    auto workflows = core.state.workflows.lock();
     if (!workflows) return std::unexpected(workflows.error().message());
     auto found = std::find_if((*workflows)->begin(), (*workflows)->end(),
                               [&](const model::Workflow& w) { return w.config.id == id; });
@@ -23,14 +22,14 @@ std::expected<std::uint32_t, std::string> process_dropped_files(
     recursive = found->config.recursive;
   }
   return watcher::copy_dropped(folder_in, recursive, paths,
-                               [&app] { return app.runtime().stopping(); });
+                               [&core] { return core.runtime.stopping(); });
 }
 
 asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
-    shell::AppHandle& app, std::string id, std::vector<std::string> paths) {
+    AppCore& core, std::string id, std::vector<std::string> paths) {
   // The copies may be large: they run on the blocking pool, so no worker waits for a disk.
-  co_return co_await util::run_blocking(app.runtime(),
-                                        [&] { return process_dropped_files(app, id, paths); });
+  co_return co_await util::run_blocking(core.runtime,
+                                        [&] { return process_dropped_files(core, id, paths); });
 }
 
 }  // namespace app

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "app/app_core.hpp"
 
 namespace app {
 
 // The number of files copied, or "Workflow not found", "Workflow is paused" or the poisoned-lock
 // text. Copies run on the blocking pool, one after another.
 asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
-    shell::AppHandle& app, std::string id, std::vector<std::string> paths);
+    AppCore& core, std::string id, std::vector<std::string> paths);
 
 // The body of the command, callable from any thread.
 std::expected<std::uint32_t, std::string> process_dropped_files(
-    shell::AppHandle& app, const std::string& id, const std::vector<std::string>& paths);
+    AppCore& core, const std::string& id, const std::vector<std::string>& paths);
 
 }  // namespace app

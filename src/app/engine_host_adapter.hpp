@@ -1,12 +1,13 @@
 #pragma once
-// Serves the hotfolder engine's port from the application handle.
+// Serves the hotfolder engine's port from the app's core and the workflows' shell port.
 
-#include "shell/app_handle.hpp"
+#include "app/app_core.hpp"
+#include "app/event_shell.hpp"
 #include "watcher/engine_host.hpp"
 
 namespace app {
 
-// The port over `app`, which it keeps alive as long as the engine holds the port.
-watcher::EngineHostPtr make_engine_host(shell::AppHandlePtr app);
+// The port over `core` and `shell`, which it keeps alive as long as the engine holds the port.
+watcher::EngineHostPtr make_engine_host(AppCore& core, EventShellPtr shell);
 
 }  // namespace app

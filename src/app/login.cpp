@@ -3,16 +3,15 @@
 #include "api_client/auth.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
-#include "model/app_state.hpp"
 #include "util/runtime.hpp"
 
 namespace app {
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
-    shell::AppHandlePtr app, std::string server_url, std::string username, std::string password) {
+    AppCore& core, std::string server_url, std::string username, std::string password) {
   model::AppConfig next;
   {
-    auto config = app->state().config.lock();
+    auto config = core.state.config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     next.api_base = (*config)->api_base;
     next.client_id = (*config)->client_id;
@@ -26,7 +25,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_s
   next.auth_token = std::move(*token);
   next.username = std::move(username);
   auto installed = co_await util::run_blocking(
-      app->runtime(), [&app, &next] { return install_session(app->state(), next); });
+      core.runtime, [&core, &next] { return install_session(core.state, next); });
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   if (!*installed) co_return std::unexpected(std::move(installed->error()));
   co_return config_page_form(next);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "shell/app_handle.hpp"
+#include "app/app_core.hpp"
 
 namespace app {
 
@@ -16,6 +16,6 @@ namespace app {
 // configuration and token are already in force. The password never leaves this call but in the
 // login request.
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
-    shell::AppHandlePtr app, std::string server_url, std::string username, std::string password);
+    AppCore& core, std::string server_url, std::string username, std::string password);
 
 }  // namespace app

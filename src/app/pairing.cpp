@@ -10,7 +10,6 @@
 #include "app/config_record.hpp"
 #include "app/pairing_consent.hpp"
 #include "app/pairing_link.hpp"
-#include "model/app_state.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -34,7 +33,7 @@ std::string paired_server_url(std::string reply_server, const PairingLink& link)
 // follows (the event) cannot fail the pairing any more. Nothing (no configuration) when the user
 // declined to leave the paired server.
 asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pair(
-    shell::AppHandle& app, const std::string& url) {
+    AppCore& core, PairingShell& shell, const std::string& url) {
   auto link = parse_pairing_link(url);
   if (!link) co_return std::unexpected(link.error());
 
@@ -44,14 +43,14 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
   std::string client_id;
   std::optional<std::string> paired_server;
   {
-    auto config = app.state().config.lock();
+    auto config = core.state.config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     client_id = (*config)->client_id;
     if ((*config)->is_connected()) paired_server = (*config)->server_url;
   }
 
   if (paired_server && !same_server(*paired_server, link->exchange_origin) &&
-      !co_await confirm_server_switch(app, *paired_server, link->shown_server)) {
+      !co_await confirm_server_switch(shell, *paired_server, link->shown_server)) {
     util::app_log().info("Pairing with {} cancelled by the user",
                          api_client::strip_user_parts(link->server));
     co_return std::nullopt;
@@ -72,39 +71,39 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
   // A failed config.json write does not fail the pairing: the program is connected with the new
   // tokens, and the next save or pairing writes the file again.
   auto installed = co_await util::run_blocking(
-      app.runtime(), [&app, &paired] { return install_session(app.state(), paired); });
+      core.runtime, [&core, &paired] { return install_session(core.state, paired); });
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   co_return paired;
 }
 
-model::LinkGate::Handler start_pairings(const shell::AppHandlePtr& app) {
-  return [app](std::vector<std::string> links) {
-    for (auto& link : links) app->runtime().spawn(handle_pairing_url(app, std::move(link)));
+model::LinkGate::Handler start_pairings(AppCore& core, const PairingShellPtr& shell) {
+  return [&core, shell](std::vector<std::string> links) {
+    for (auto& link : links) core.runtime.spawn(handle_pairing_url(core, shell, std::move(link)));
   };
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_pairing_url(shell::AppHandlePtr app, std::string url) {
-  auto paired = co_await pair(*app, url);
+asio::awaitable<void> handle_pairing_url(AppCore& core, PairingShellPtr shell, std::string url) {
+  auto paired = co_await pair(core, *shell, url);
   if (!paired) {
     util::app_log().error("Pairing failed: {}", paired.error());
-    app->emit("pairing-error", paired.error());
+    shell->emit("pairing-error", paired.error());
     co_return;
   }
   if (!*paired) co_return;  // declined: nothing changed, nothing to tell the page
   const model::AppConfig& config = **paired;
-  app->emit("pairing-success", config_page_form(config));
+  shell->emit("pairing-success", config_page_form(config));
   util::app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
 }
 
-void process_deep_link_urls(shell::AppHandlePtr app, std::vector<std::string> urls) {
+void process_deep_link_urls(AppCore& core, PairingShellPtr shell, std::vector<std::string> urls) {
   std::erase_if(urls, [](const std::string& url) { return !url.starts_with(kPairingLinkPrefix); });
-  app->state().pairing_links.pass(std::move(urls), start_pairings(app));
+  core.state.pairing_links.pass(std::move(urls), start_pairings(core, shell));
 }
 
-void start_held_pairing_links(const shell::AppHandlePtr& app) {
-  app->state().pairing_links.open(start_pairings(app));
+void start_held_pairing_links(AppCore& core, const PairingShellPtr& shell) {
+  core.state.pairing_links.open(start_pairings(core, shell));
 }
 
 }  // namespace app

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api_client/server_address.hpp"
-#include "shell/app_handle.hpp"
+#include "app/pairing_shell.hpp"
 
 namespace app {
 
@@ -16,7 +16,7 @@ namespace app {
 bool same_server(std::string_view server_url, const api_client::Origin& target);
 
 // Asks in the shell's dialog whether to leave `current` for `next`; true only for "Pair".
-asio::awaitable<bool> confirm_server_switch(shell::AppHandle& app, const std::string& current,
+asio::awaitable<bool> confirm_server_switch(PairingShell& shell, const std::string& current,
                                             const std::string& next);
 
 }  // namespace app

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.hpp"
+#include "app/app_core.hpp"
+#include "app/pairing_shell.hpp"
 
 namespace app {
 
@@ -15,6 +16,7 @@ std::vector<std::string> collect_pairing_links(const std::vector<std::string>& a
 // first); `cwd` its working folder, which is not used. Logs the launch with every pairing token
 // left out, brings the window "main" forward, and starts a pairing for each link among the
 // arguments. Returns at once; callable from any thread.
-void on_second_instance(shell::AppHandlePtr app, std::vector<std::string> args, std::string cwd);
+void on_second_instance(AppCore& core, PairingShellPtr shell, std::vector<std::string> args,
+                        std::string cwd);
 
 }  // namespace app

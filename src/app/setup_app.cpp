@@ -8,11 +8,9 @@
 #include "app/engine_host_adapter.hpp"
 #include "app/pairing.hpp"
 #include "app/update_commands.hpp"
-#include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
-#include "util/runtime.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {
@@ -24,35 +22,36 @@ std::string startup_config_line(const model::AppConfig& config) {
       config.refresh_token.has_value(), util::debug_optional(config.username));
 }
 
-bool setup_app(shell::AppHandlePtr app) {
+bool setup_app(AppCore& core, AppShellPtr shell) {
   // Before any file is in flight: each upload holds its file and a socket.
   util::app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
   util::app_log().info("Loading config + keychain tokens on startup...");
   auto loaded = load_config();
   util::app_log().info("{}", startup_config_line(loaded));
-  auto& state = app->state();
+  auto& state = core.state;
   if (auto config = state.config.lock()) {
     **config = std::move(loaded);
   }
 
-  app->listen("deep-link://new-url",
-              [app](const std::string& payload) { on_deep_link_event(app, payload); });
-  app->runtime().spawn(process_startup_deep_links(app));
+  shell->listen("deep-link://new-url", [&core, shell](const std::string& payload) {
+    on_deep_link_event(core, shell, payload);
+  });
+  core.runtime.spawn(process_startup_deep_links(core, shell));
 
   {
     // start_watching never takes the workflows lock, so it is called while it is held.
     auto workflows = state.workflows.lock();
     if (workflows) {
       for (auto& w : **workflows) {
-        if (w.config.active) watcher::start_watching(w, make_engine_host(app));
+        if (w.config.active) watcher::start_watching(w, make_engine_host(core, shell));
       }
     }
-    app->runtime().spawn(periodic_auth_check(app));
-    app->runtime().spawn(startup_update_check(app));
+    core.runtime.spawn(periodic_auth_check(core, shell));
+    core.runtime.spawn(startup_update_check(core, shell));
   }
   // A link handed over before this step (a second launch during start-up) was held: now it is
   // judged against the loaded configuration, as any later link is.
-  start_held_pairing_links(app);
+  start_held_pairing_links(core, shell);
   return true;
 }
 

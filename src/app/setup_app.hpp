@@ -4,13 +4,14 @@
 
 #include <string>
 
+#include "app/app_core.hpp"
+#include "app/app_shell.hpp"
 #include "model/app_config.hpp"
-#include "shell/app_handle.hpp"
 
 namespace app {
 
 // Runs on the main thread once the window exists; always reports success.
-bool setup_app(shell::AppHandlePtr app);
+bool setup_app(AppCore& core, AppShellPtr shell);
 
 // The text of the "Startup config" line: never the server address or a token.
 std::string startup_config_line(const model::AppConfig& config);

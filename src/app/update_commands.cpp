@@ -18,17 +18,17 @@ namespace {
 using Client = std::shared_ptr<shell::UpdateClient>;
 using CheckResult = std::expected<std::optional<shell::UpdateRelease>, std::string>;
 
-std::expected<Client, std::string> obtain(shell::AppHandle& app) {
-  shell::Updater* updater = app.updater();
+std::expected<Client, std::string> obtain(AppCore& core, UpdateShell& shell) {
+  shell::Updater* updater = shell.updater();
   if (!updater) return std::unexpected(std::string("no updater is registered"));
   // The transfers run on the blocking pool, which the quit joins: they end as it begins.
-  return updater->obtain([&runtime = app.runtime()] { return runtime.stopping(); });
+  return updater->obtain([&runtime = core.runtime] { return runtime.stopping(); });
 }
 
 // The work is a named local: g++ 12 destroys a temporary lambda inside co_await twice.
-asio::awaitable<CheckResult> check(shell::AppHandle& app, Client client, std::string version) {
+asio::awaitable<CheckResult> check(AppCore& core, Client client, std::string version) {
   auto work = [client, version] { return client->check(version); };
-  co_return co_await util::run_blocking(app.runtime(), std::move(work));
+  co_return co_await util::run_blocking(core.runtime, std::move(work));
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ nlohmann::ordered_json update_info(const shell::UpdateRelease& release,
   return info;
 }
 
-asio::awaitable<void> startup_update_check(shell::AppHandlePtr app) {
+asio::awaitable<void> startup_update_check(AppCore& core, UpdateShellPtr shell) {
   co_await util::sleep_for(util::timing().update_check_delay);
-  const std::string version = app->package_version();
-  auto client = obtain(*app);
+  const std::string version = shell->package_version();
+  auto client = obtain(core, *shell);
   if (!client) {
     util::app_log().warn("Updater unavailable on startup: {}", client.error());
     co_return;
   }
-  auto found = co_await check(*app, *client, version);
+  auto found = co_await check(core, *client, version);
   if (!found) {
     util::app_log().warn("Startup update check failed: {}", found.error());
     co_return;
@@ -64,19 +64,19 @@ asio::awaitable<void> startup_update_check(shell::AppHandlePtr app) {
     co_return;
   }
   util::app_log().info("Startup update check: {} → {} available", version, (*found)->version);
-  app->emit("update-available", update_info(**found, version));
+  shell->emit("update-available", update_info(**found, version));
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_updates(
-    shell::AppHandle& app) {
-  const std::string version = app.package_version();
-  auto client = obtain(app);
+    AppCore& core, UpdateShell& shell) {
+  const std::string version = shell.package_version();
+  auto client = obtain(core, shell);
   if (!client) {
     auto text = fmt::format("Updater not configured: {}", client.error());
     util::app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
-  auto found = co_await check(app, *client, version);
+  auto found = co_await check(core, *client, version);
   if (!found) {
     auto text = fmt::format("Update check failed: {}", found.error());
     util::app_log().warn("{}", text);
@@ -92,10 +92,10 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_up
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_update(
-    shell::AppHandle& app) {
-  auto client = obtain(app);
+    AppCore& core, UpdateShell& shell) {
+  auto client = obtain(core, shell);
   if (!client) co_return std::unexpected(fmt::format("Updater not configured: {}", client.error()));
-  auto found = co_await check(app, *client, app.package_version());
+  auto found = co_await check(core, *client, shell.package_version());
   if (!found) co_return std::unexpected(fmt::format("Update check failed: {}", found.error()));
   if (!*found) co_return std::unexpected(std::string("No update available"));
   const shell::UpdateRelease release = std::move(**found);
@@ -103,25 +103,25 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_upda
 
   // Both callbacks run on the blocking thread of this one download.
   std::uint64_t downloaded = 0;
-  shell::ChunkCallback on_chunk = [&app, &downloaded](std::size_t length,
-                                                      std::optional<std::uint64_t> total) {
+  shell::ChunkCallback on_chunk = [&shell, &downloaded](std::size_t length,
+                                                        std::optional<std::uint64_t> total) {
     downloaded += length;
-    app.emit("update-download-progress",
-             {{"downloaded", downloaded}, {"total", total.value_or(0)}});
+    shell.emit("update-download-progress",
+               {{"downloaded", downloaded}, {"total", total.value_or(0)}});
   };
-  shell::DownloadedCallback on_done = [&app] {
+  shell::DownloadedCallback on_done = [&shell] {
     util::app_log().info("Update download complete, installing…");
-    app.emit("update-install-starting", nullptr);
+    shell.emit("update-install-starting", nullptr);
   };
   auto work = [&] { return (*client)->download_and_install(release, on_chunk, on_done); };
-  auto installed = co_await util::run_blocking(app.runtime(), std::move(work));
+  auto installed = co_await util::run_blocking(core.runtime, std::move(work));
   if (!installed) {
     auto text = fmt::format("Update install failed: {}", installed.error());
     util::app_log().error("{}", text);
     co_return std::unexpected(text);
   }
   util::app_log().info("Update installed, relaunching…");
-  app.restart();
+  shell.restart();
   co_return nlohmann::ordered_json(nullptr);
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app/engine_host_adapter.hpp"
 #include "app/workflows_file.hpp"
 #include "util/os_error_text.hpp"
 #include "watcher/folder_watch.hpp"
@@ -44,9 +43,8 @@ std::expected<std::vector<model::WorkflowConfig>, std::string> get_workflows(
   return out;
 }
 
-std::expected<model::WorkflowConfig, std::string> create_workflow(model::AppState& state,
-                                                                  const shell::AppHandlePtr& app,
-                                                                  model::WorkflowConfig config) {
+std::expected<model::WorkflowConfig, std::string> create_workflow(
+    model::AppState& state, const watcher::EngineHostPtr& host, model::WorkflowConfig config) {
   for (const auto* folder : {&config.folder_in, &config.folder_out, &config.folder_error}) {
     if (auto made = make_folder(*folder); !made) return std::unexpected(made.error());
   }
@@ -56,7 +54,7 @@ std::expected<model::WorkflowConfig, std::string> create_workflow(model::AppStat
     }
   }
   Workflow created(config);
-  watcher::start_watching(created, make_engine_host(app));
+  watcher::start_watching(created, host);
   auto list = state.workflows.lock();
   if (!list) {
     // Release the watcher it was given, stop flag included.
@@ -101,9 +99,8 @@ std::expected<void, std::string> delete_workflow(model::AppState& state, const s
   return {};
 }
 
-std::expected<model::WorkflowStatus, std::string> toggle_workflow(model::AppState& state,
-                                                                  const shell::AppHandlePtr& app,
-                                                                  const std::string& id) {
+std::expected<model::WorkflowStatus, std::string> toggle_workflow(
+    model::AppState& state, const watcher::EngineHostPtr& host, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   auto* w = find(**list, id);
@@ -117,7 +114,7 @@ std::expected<model::WorkflowStatus, std::string> toggle_workflow(model::AppStat
     return std::unexpected(written.error());
   }
   if (now_active) {
-    watcher::start_watching(*w, make_engine_host(app));
+    watcher::start_watching(*w, host);
   } else {
     watcher::stop_watching(*w);
   }

@@ -7,14 +7,12 @@
 
 #include <cstdlib>
 
-#include "app/command_table.hpp"
+#include "app/app_core.hpp"
 #include "app/config_record.hpp"
 #include "app/quit.hpp"
-#include "app/second_instance.hpp"
-#include "app/setup_app.hpp"
+#include "app/shell_adapter.hpp"
 #include "app/updates/http_updater.hpp"
 #include "app/workflows_file.hpp"
-#include "model/app_state.hpp"
 #include "platform/folders.hpp"
 #include "platform/restart.hpp"
 #include "shell/builder.hpp"
@@ -42,9 +40,11 @@ void run(app::updates::UpdaterSettings updater_settings) {
   // Resolved now, while it still names this program: an update renames a new file over it.
   (void)platform::executable_path();
   auto workflows = app::load_workflows();
+  // Made before the shell and ended after it: the shell's entry points hold it.
+  auto core = std::make_shared<app::AppCore>(app::default_config(), std::move(workflows));
 
   shell::Builder builder;
-  builder.single_instance(app::on_second_instance)
+  builder.single_instance(app::second_launch_handler(core))
       .logging(init_logging)
       .dialog()
       .deep_link()
@@ -52,9 +52,7 @@ void run(app::updates::UpdaterSettings updater_settings) {
                    const shell::AppContext&) -> std::shared_ptr<shell::Updater> {
         return std::make_shared<app::updates::HttpUpdater>(settings);
       });
-  builder.manage(std::make_unique<model::AppState>(app::default_config(), std::move(workflows)))
-      .setup(app::setup_app)
-      .invoke_handler(app::dispatch_command);
+  builder.setup(app::setup_step(core)).invoke_handler(app::command_router(core));
 
   auto context = shell::build_app_context(shell::embedded_app_config());
   if (!context) fail(context.error());
@@ -65,7 +63,7 @@ void run(app::updates::UpdaterSettings updater_settings) {
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends
   // here, its last holder, before any static object (the loggers, the HTTP client) goes.
-  app::quit_in_order(**application);
+  app::quit_in_order(*core);
 }
 
 }  // namespace program

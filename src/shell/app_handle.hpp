@@ -11,13 +11,6 @@
 
 #include "shell/confirm_dialog.hpp"
 
-namespace model {
-struct AppState;
-}
-namespace util {
-class Runtime;
-}
-
 namespace shell {
 
 class Updater;  // filled in by the updater; may be absent
@@ -25,9 +18,6 @@ class Updater;  // filled in by the updater; may be absent
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-
-  virtual model::AppState& state() = 0;
-  virtual util::Runtime& runtime() = 0;
 
   // Sends an event to every window. Callable from any thread; a failed emission is ignored.
   virtual void emit(const std::string& event, const nlohmann::ordered_json& payload) = 0;

@@ -30,10 +30,6 @@ Builder& Builder::updater(UpdaterFactory factory) {
   updater_ = std::move(factory);
   return *this;
 }
-Builder& Builder::manage(std::unique_ptr<model::AppState> state) {
-  state_ = std::move(state);
-  return *this;
-}
 Builder& Builder::setup(SetupFn setup) {
   setup_ = std::move(setup);
   return *this;
@@ -74,7 +70,6 @@ std::expected<std::shared_ptr<EngineBase>, std::string> Builder::build(AppContex
                                                                        AssetTable assets,
                                                                        PermissionGrant grant,
                                                                        const Backend& backend) {
-  if (!state_) return std::unexpected(std::string("no managed state registered"));
   auto slot = std::make_shared<std::weak_ptr<EngineBase>>();
   std::unique_ptr<InstanceGuard> guard;
   if (single_instance_) guard = guard_instance(backend.post, slot);
@@ -82,7 +77,7 @@ std::expected<std::shared_ptr<EngineBase>, std::string> Builder::build(AppContex
   if (auto failed = backend.open_display()) return std::unexpected(std::move(*failed));
   if (!context.window("main")) return std::unexpected(std::string("no window labelled main"));
 
-  auto app = backend.make_engine(std::move(context), assets, grant, std::move(state_));
+  auto app = backend.make_engine(std::move(context), assets, grant);
   app->setup_ = std::move(setup_);
   app->invoke_ = std::move(invoke_);
   app->instance_guard_ = std::move(guard);

@@ -16,9 +16,7 @@ struct Backend {
   MainThreadPost post;
   // Opens the display; the failure text when it cannot.
   std::function<std::optional<std::string>()> open_display;
-  std::function<std::shared_ptr<EngineBase>(AppContext, AssetTable, PermissionGrant,
-                                            std::unique_ptr<model::AppState>)>
-      make_engine;
+  std::function<std::shared_ptr<EngineBase>(AppContext, AssetTable, PermissionGrant)> make_engine;
 };
 
 class Builder {
@@ -30,7 +28,6 @@ class Builder {
   Builder& deep_link();
   Builder& updater(UpdaterFactory factory);
 
-  Builder& manage(std::unique_ptr<model::AppState> state);
   Builder& setup(SetupFn setup);
   Builder& invoke_handler(InvokeHandler handler);
 
@@ -52,7 +49,6 @@ class Builder {
   bool dialog_ = false;
   bool deep_link_ = false;
   UpdaterFactory updater_;
-  std::unique_ptr<model::AppState> state_;
   SetupFn setup_;
   InvokeHandler invoke_;
 };

@@ -1,14 +1,11 @@
 #pragma once
 // A yes-or-no question put to the user in a native dialog of the shell, in front of the window
-// "main". The shell implements AppHandle::confirm; the core awaits the answer with `confirm`.
+// "main". The shell implements AppHandle::confirm; the app awaits the answer.
 
-#include <asio/awaitable.hpp>
 #include <functional>
 #include <string>
 
 namespace shell {
-
-class AppHandle;
 
 struct ConfirmRequest {
   std::string title;
@@ -20,8 +17,5 @@ struct ConfirmRequest {
 
 // Called once: true for the confirm choice, false for the cancel choice or a closed dialog.
 using ConfirmAnswer = std::function<void(bool)>;
-
-// Asks through the shell and resumes on the calling coroutine's executor with the answer.
-asio::awaitable<bool> confirm(AppHandle& app, ConfirmRequest request);
 
 }  // namespace shell

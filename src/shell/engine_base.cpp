@@ -57,14 +57,10 @@ nlohmann::json take_args(nlohmann::json& msg) {
 }  // namespace
 
 EngineBase::EngineBase(AppContext context, AssetTable assets, PermissionGrant grant,
-                       std::unique_ptr<model::AppState> state, MainThreadPost post)
-    : context_(std::move(context)),
-      assets_(assets),
-      grant_(grant),
-      state_(std::move(state)),
-      post_(post) {}
+                       MainThreadPost post)
+    : context_(std::move(context)), assets_(assets), grant_(grant), post_(post) {}
 
-EngineBase::~EngineBase() { runtime_.stop(); }
+EngineBase::~EngineBase() = default;
 
 void EngineBase::run(RunCallback callback) {
   // When the loop is ready: the window first, then the setup step, before any page call is read.

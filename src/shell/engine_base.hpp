@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "model/app_state.hpp"
 #include "shell/app_context.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/assets.hpp"
@@ -21,7 +20,6 @@
 #include "shell/permissions.hpp"
 #include "shell/run_event.hpp"
 #include "shell/single_instance.hpp"
-#include "util/runtime.hpp"
 
 namespace shell {
 
@@ -41,18 +39,15 @@ using PageView = void*;
 
 class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineBase> {
  public:
-  EngineBase(AppContext context, AssetTable assets, PermissionGrant grant,
-             std::unique_ptr<model::AppState> state, MainThreadPost post);
+  EngineBase(AppContext context, AssetTable assets, PermissionGrant grant, MainThreadPost post);
   ~EngineBase() override;
 
   // Runs the main loop: creates the window, runs the setup step, then serves until the window is
-  // closed. The event listeners are let go then; the runtime, the state and the single-instance
-  // guard stay until the app is destroyed, the guard refusing later launches.
+  // closed. The event listeners are let go then; the single-instance guard stays until the app
+  // is destroyed, refusing later launches.
   void run(RunCallback callback);
 
   // AppHandle
-  model::AppState& state() override { return *state_; }
-  util::Runtime& runtime() override { return runtime_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
   void focus_main_window() override;
@@ -99,7 +94,6 @@ class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineB
   AppContext context_;
   AssetTable assets_;
   PermissionGrant grant_;
-  std::unique_ptr<model::AppState> state_;
   MainThreadPost post_;
   SetupFn setup_;
   InvokeHandler invoke_;
@@ -114,8 +108,6 @@ class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineB
 
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;
-
-  util::Runtime runtime_{4, 4};  // last: its threads stop first
 };
 
 }  // namespace shell

@@ -6,7 +6,7 @@
 namespace testsupport {
 
 FakeApp::~FakeApp() {
-  runtime_.stop();
+  core_->runtime.stop();
   // An unanswered question holds a waiting task, which goes with the runtime's queue.
   open_confirms_.clear();
 }

@@ -1,5 +1,6 @@
 #pragma once
-// A recording stand-in for the application shell: a real runtime and state, events kept in order.
+// A recording stand-in for the shell's ports, beside a real core (runtime and state); events kept
+// in order.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,8 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/app_core.hpp"
+#include "app/app_shell.hpp"
 #include "model/app_state.hpp"
-#include "shell/app_handle.hpp"
 #include "util/runtime.hpp"
 
 namespace testsupport {
@@ -22,15 +24,17 @@ struct RecordedEvent {
   nlohmann::ordered_json payload;
 };
 
-class FakeApp : public shell::AppHandle {
+class FakeApp : public app::AppShell {
  public:
-  FakeApp() = default;
+  FakeApp() : core_(std::make_shared<app::AppCore>()) {}
   FakeApp(model::AppConfig config, std::vector<model::Workflow> workflows)
-      : state_(std::move(config), std::move(workflows)) {}
+      : core_(std::make_shared<app::AppCore>(std::move(config), std::move(workflows))) {}
   ~FakeApp() override;
 
-  model::AppState& state() override { return state_; }
-  util::Runtime& runtime() override { return runtime_; }
+  // The app's own side, which the program makes beside the shell.
+  app::AppCore& core() { return *core_; }
+  model::AppState& state() { return core_->state; }
+  util::Runtime& runtime() { return core_->runtime; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;
   void listen(const std::string& event, std::function<void(const std::string&)> handler) override;
   void focus_main_window() override;
@@ -77,8 +81,7 @@ class FakeApp : public shell::AppHandle {
   std::optional<bool> confirm_auto_answer_;
   int focus_requests_ = 0;
   int restarts_ = 0;
-  model::AppState state_;
-  util::Runtime runtime_{4, 4};  // last: its threads stop first
+  std::shared_ptr<app::AppCore> core_;  // last: its runtime's threads stop first
 };
 
 // Waits until nothing but `app` itself holds the handle: every task and thread that took a copy has

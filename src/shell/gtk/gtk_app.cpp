@@ -39,16 +39,14 @@ Backend backend() {
                    if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
                    return std::nullopt;
                  },
-                 [](AppContext context, AssetTable assets, PermissionGrant grant,
-                    std::unique_ptr<model::AppState> state) -> std::shared_ptr<EngineBase> {
-                   return std::make_shared<GtkApp>(std::move(context), assets, grant,
-                                                   std::move(state));
+                 [](AppContext context, AssetTable assets,
+                    PermissionGrant grant) -> std::shared_ptr<EngineBase> {
+                   return std::make_shared<GtkApp>(std::move(context), assets, grant);
                  }};
 }
 
-GtkApp::GtkApp(AppContext context, AssetTable assets, PermissionGrant grant,
-               std::unique_ptr<model::AppState> state)
-    : EngineBase(std::move(context), assets, grant, std::move(state), post_to_main) {
+GtkApp::GtkApp(AppContext context, AssetTable assets, PermissionGrant grant)
+    : EngineBase(std::move(context), assets, grant, post_to_main) {
 #ifdef TAVRELUND_AUTOMATION
   automation_ = has_arg("--automation");
 #endif

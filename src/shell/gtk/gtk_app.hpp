@@ -20,8 +20,7 @@ inline constexpr const char* kPageOrigin = "tavrelund-app://localhost";
 
 class GtkApp : public EngineBase {
  public:
-  GtkApp(AppContext context, AssetTable assets, PermissionGrant grant,
-         std::unique_ptr<model::AppState> state);
+  GtkApp(AppContext context, AssetTable assets, PermissionGrant grant);
 
  protected:
   void run_loop_impl(std::function<void()> when_ready) override;

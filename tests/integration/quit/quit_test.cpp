@@ -80,7 +80,7 @@ class Quit : public ::testing::TestWithParam<Case> {
   // Starts as the program does, from the stored files.
   static std::shared_ptr<FakeApp> start() {
     auto fake = std::make_shared<FakeApp>(model::AppConfig{}, app::load_workflows());
-    app::setup_app(fake);
+    app::setup_app(fake->core(), fake);
     return fake;
   }
 
@@ -105,7 +105,7 @@ TEST_P(Quit, LetsGoOfTheAppAndLeavesEveryInputFileInPlace) {
     auto fake = start();
     bool ready = fake->wait_for_event(c.ready_event, c.ready_count, 20s);
     fake->end_event_loop();  // the window has closed
-    app::quit_in_order(*fake);
+    app::quit_in_order(fake->core());
     ASSERT_TRUE(ready) << "never reached " << c.ready_event;
 
     // Every task, thread and transfer has let go of the app: it ends with its last holder.

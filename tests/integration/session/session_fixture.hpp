@@ -43,9 +43,10 @@ class SessionTest : public ::testing::Test {
     util::init_logging_in(home_.state_dir() / "com.tavrelund.connect");
     util::app_log().set_level(spdlog::level::debug);  // the check's Debug records are scanned too
     fake_ = std::make_unique<testsupport::FakeApp>();
-    handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});  // the test owns it
+    handle_ = std::shared_ptr<testsupport::FakeApp>(fake_.get(), [](auto*) {});  // the test owns it
     set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
-    app::start_held_pairing_links(handle_);  // as the setup step does once it stored the config
+    app::start_held_pairing_links(fake_->core(),
+                                  handle_);  // as the setup step does once it stored the config
   }
 
   // Starts over with a shell as the program builds it, before its setup step has run: the
@@ -58,7 +59,7 @@ class SessionTest : public ::testing::Test {
     seen_ = 0;
     fake_ = std::make_unique<testsupport::FakeApp>(app::default_config(),
                                                    std::vector<model::Workflow>{});
-    handle_ = shell::AppHandlePtr(fake_.get(), [](shell::AppHandle*) {});
+    handle_ = std::shared_ptr<testsupport::FakeApp>(fake_.get(), [](auto*) {});
   }
 
   void TearDown() override {
@@ -186,7 +187,7 @@ class SessionTest : public ::testing::Test {
   testsupport::TempHome home_;
   FakeServer server_;
   std::unique_ptr<testsupport::FakeApp> fake_;
-  shell::AppHandlePtr handle_;
+  std::shared_ptr<testsupport::FakeApp> handle_;  // the shell's ports, not owning
   std::string sent_events_;
   std::size_t seen_ = 0;
 };

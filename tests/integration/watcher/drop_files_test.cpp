@@ -31,7 +31,7 @@ class DropFilesTest : public ::testing::Test {
 
   std::expected<std::uint32_t, std::string> drop(std::vector<std::string> paths,
                                                  std::string id = "w1") {
-    return app::process_dropped_files(*app, id, paths);
+    return app::process_dropped_files(app->core(), id, paths);
   }
 
   LogCapture log;
@@ -127,7 +127,7 @@ TEST_F(DropFilesTest, TheCommandRunsOnTheRuntime) {
   struct Runner {
     static asio::awaitable<void> run(testsupport::FakeApp& app, std::vector<std::string> paths,
                                      std::promise<std::expected<std::uint32_t, std::string>>& out) {
-      out.set_value(co_await app::drop_files(app, "w1", std::move(paths)));
+      out.set_value(co_await app::drop_files(app.core(), "w1", std::move(paths)));
     }
   };
   app->runtime().spawn(Runner::run(*app, {(src / "a.jpg").string()}, answer));

@@ -81,7 +81,7 @@ class ProcessFileTest : public ::testing::Test {
   watcher::WatchContext context() {
     auto workflows = app->state().workflows.lock();
     const auto& c = (*workflows)->front().config;
-    return {app::make_engine_host(app),
+    return {app::make_engine_host(app->core(), app),
             c.id,
             c.name,
             c.channel_name,
@@ -97,7 +97,7 @@ class ProcessFileTest : public ::testing::Test {
 
   void start_watching() {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
   }
 
   void stop_watching() {
@@ -192,7 +192,7 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   fs::create_directories(in / "a" / "b");  // watched from the start, so the write is seen
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
   }
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
   ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
@@ -686,7 +686,7 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   write_file(in / "photo.jpg", "pixels");
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
   }
   std::this_thread::sleep_for(50ms);
   write_file(in / "second.jpg", "pixels");  // its notification races the scans

@@ -60,7 +60,7 @@ class RealProgramsTest : public ::testing::Test {
     write_file(in / "before.jpg", "there before");
     {
       auto workflows = app->state().workflows.lock();
-      watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
+      watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
     }
     ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
     ASSERT_TRUE(app->wait_for_event("processing-finished", 1));

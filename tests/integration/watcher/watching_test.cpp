@@ -43,7 +43,7 @@ class WatchingTest : public ::testing::Test {
   void start(bool recursive = false) {
     if (!app) make_app(recursive);
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
   }
 
   void stop() {

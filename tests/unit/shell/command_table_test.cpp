@@ -20,7 +20,7 @@ struct Answer {
 Answer call(const std::shared_ptr<testsupport::FakeApp>& app, const std::string& name,
             shell::CommandPayload payload = nlohmann::json::object()) {
   auto responder = std::make_shared<RecordingResponder>();
-  bool handled = app::dispatch_command(app, {name, std::move(payload), responder});
+  bool handled = app::dispatch_command(app->core(), app, {name, std::move(payload), responder});
   if (!handled) return {false, false, ""};
   auto answer = responder->wait();
   if (!answer) return {true, false, "<no answer>"};
@@ -62,7 +62,9 @@ TEST_F(CommandTable, KnowsExactlyTheSeventeenCommands) {
 TEST_F(CommandTable, NamesMatchByteForByte) {
   for (const char* name : {"Get_config", "get_config ", "get_workflow", "", "plugin:app|version"}) {
     auto responder = std::make_shared<RecordingResponder>();
-    EXPECT_FALSE(app::dispatch_command(app, {name, nlohmann::json::object(), responder})) << name;
+    EXPECT_FALSE(
+        app::dispatch_command(app->core(), app, {name, nlohmann::json::object(), responder}))
+        << name;
     EXPECT_EQ(responder->answers(), 0) << name;
   }
 }

@@ -53,18 +53,14 @@ class EngineBaseTest : public ::testing::Test {
     auto context = shell::build_app_context(text);
     ASSERT_TRUE(context) << context.error();
     shell::Builder builder;
-    builder.dialog()
-        .manage(std::make_unique<model::AppState>())
-        .invoke_handler([this](shell::AppHandlePtr, shell::CommandCall call) {
-          if (call.name != "known") return false;
-          call.responder->resolve({{"echo", std::get<nlohmann::json>(call.payload)}});
-          return true;
-        });
+    builder.dialog().invoke_handler([this](shell::AppHandlePtr, shell::CommandCall call) {
+      if (call.name != "known") return false;
+      call.responder->resolve({{"echo", std::get<nlohmann::json>(call.payload)}});
+      return true;
+    });
     shell::Backend backend{run_now, [] { return std::optional<std::string>(); },
-                           [](shell::AppContext c, shell::AssetTable a, shell::PermissionGrant g,
-                              std::unique_ptr<model::AppState> s) {
-                             return std::make_shared<RecordingEngine>(std::move(c), a, g,
-                                                                      std::move(s), run_now);
+                           [](shell::AppContext c, shell::AssetTable a, shell::PermissionGrant g) {
+                             return std::make_shared<RecordingEngine>(std::move(c), a, g, run_now);
                            }};
     auto built = builder.build(std::move(*context),
                                shell::AssetTable(std::span<const shell::EmbeddedAsset>()),
