@@ -71,16 +71,18 @@ add_custom_command(
   COMMENT "Embedding the page (Brotli) and the application configuration"
   VERBATIM)
 
-# Everything of the program but its entry point, so a test build of the program (with its own
-# updater settings) shares it.
-file(GLOB TAVRELUND_SHELL_GTK_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
-add_library(tavrelund_program STATIC src/program/run.cpp ${TAVRELUND_SHELL_GTK_SOURCES}
-  ${embedded_cpp})
-target_link_libraries(tavrelund_program PUBLIC tavrelund_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+# The GTK/WebKitGTK backend of the shell, with the embedded table it serves the window from.
+tv_layer(tv_shell_gtk OWN_FLAGS FOLDERS shell/gtk LINKS tv_shell tv_model tv_platform tv_util
+  PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_sources(tv_shell_gtk PRIVATE ${embedded_cpp})
 if(TAVRELUND_TESTS)
   # Test builds accept --automation, so WebKitWebDriver can drive the window.
-  target_compile_definitions(tavrelund_program PRIVATE TAVRELUND_AUTOMATION=1)
+  target_compile_definitions(tv_shell_gtk PRIVATE TAVRELUND_AUTOMATION=1)
 endif()
+
+# Everything of the program but its entry point, so a test build of the program (with its own
+# updater settings) shares it.
+tv_layer(tavrelund_program OWN_FLAGS FOLDERS program LINKS tv_app tv_shell_gtk)
 
 add_executable(tavrelund-connect src/main.cpp)
 target_link_libraries(tavrelund-connect PRIVATE tavrelund_program)

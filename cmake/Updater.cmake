@@ -32,4 +32,4 @@ UpdaterSettings release_updater_settings() {
 
 }  // namespace app::updates
 ]])
-target_sources(tavrelund_core PRIVATE ${TV_UPDATE_SETTINGS_CPP})
+target_sources(tv_app_updates PRIVATE ${TV_UPDATE_SETTINGS_CPP})
