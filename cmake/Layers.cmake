@@ -37,7 +37,7 @@ tv_layer(tv_util FOLDERS util)
 tv_layer(tv_platform FOLDERS platform platform/linux LINKS tv_util)
 tv_layer(tv_model FOLDERS model LINKS tv_util)
 tv_layer(tv_api_client FOLDERS api_client LINKS tv_platform tv_util)
-tv_layer(tv_shell FOLDERS shell LINKS tv_model tv_platform tv_util)
+tv_layer(tv_shell FOLDERS shell LINKS tv_platform tv_util)
 tv_layer(tv_watcher FOLDERS watcher LINKS tv_api_client tv_model tv_platform tv_util)
 tv_layer(tv_app_updates FOLDERS app/updates LINKS tv_api_client tv_shell tv_platform tv_util)
 tv_layer(tv_app FOLDERS app

@@ -72,7 +72,7 @@ add_custom_command(
   VERBATIM)
 
 # The GTK/WebKitGTK backend of the shell, with the embedded table it serves the window from.
-tv_layer(tv_shell_gtk OWN_FLAGS FOLDERS shell/gtk LINKS tv_shell tv_model tv_platform tv_util
+tv_layer(tv_shell_gtk OWN_FLAGS FOLDERS shell/gtk LINKS tv_shell tv_platform tv_util
   PkgConfig::GTK3 PkgConfig::WEBKIT)
 target_sources(tv_shell_gtk PRIVATE ${embedded_cpp})
 if(TAVRELUND_TESTS)

@@ -9,11 +9,11 @@ declare -A allowed=(
   [platform]="util"
   [model]="util"
   [api_client]="platform util"
-  [shell]="model platform util"
+  [shell]="platform util"
   [watcher]="api_client model platform util"
   [app/updates]="api_client shell platform util"
   [app]="app/updates api_client shell watcher model platform util"
-  [shell/gtk]="shell model platform util"
+  [shell/gtk]="shell platform util"
   [program]="*"
 )
 
