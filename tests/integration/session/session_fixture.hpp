@@ -21,6 +21,7 @@
 #include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"

@@ -94,8 +94,8 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
       EXPECT_FALSE(token.error().empty());
     }
   }
-  set_config("http://127.0.0.1:" + std::to_string(testsupport::free_port()), kOnPrem,
-             "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+  const testsupport::RefusingPort dead;
+  set_config(dead.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
   auto refused = refresh();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();

@@ -13,6 +13,7 @@
 
 #include "shell/single_instance.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/quit_scene.hpp"
 #include "support/test_support.hpp"
 #include "webdriver.hpp"
@@ -154,9 +155,9 @@ TEST_F(Window, EveryPageCallIsAnswered) {
 }
 
 TEST_F(Window, AnEventSentBeforeThePageListensReachesItsFirstListener) {
-  int port = testsupport::free_port();  // nothing listens there: the upload fails at once
+  testsupport::RefusingPort dead;  // nothing listens there: the upload fails at once
   testsupport::write_file(home.config_dir() / "config.json",
-                          nlohmann::json{{"serverUrl", "http://127.0.0.1:" + std::to_string(port)},
+                          nlohmann::json{{"serverUrl", dead.url()},
                                          {"apiBase", "/webadmin/api"},
                                          {"username", "ann"},
                                          {"clientId", "c-1"}}
@@ -269,8 +270,9 @@ TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
                   .value_or(false) == true);
 
   // Nothing listens on this port: the pairing fails, and says so to the page.
-  int port = testsupport::free_port();
-  std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) +
+  testsupport::RefusingPort dead;
+  std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" +
+                     std::to_string(dead.port()) +
                      "&pairingToken=second-secret";
   pid_t second = testsupport::spawn({TAVRELUND_PROGRAM, link});
   ASSERT_GT(second, 0);

@@ -83,16 +83,12 @@ std::string sign(const std::string& content, const KeyPair& key, const std::stri
   return base64_of_file(sig);
 }
 
-UpdateServer::UpdateServer() : UpdateServer(material().cert_file, material().key_file, 0) {}
+UpdateServer::UpdateServer() : UpdateServer(material().cert_file, material().key_file) {}
 
-UpdateServer::UpdateServer(const fs::path& cert_file, const fs::path& key_file, int port)
+UpdateServer::UpdateServer(const fs::path& cert_file, const fs::path& key_file)
     : server_(cert_file.c_str(), key_file.c_str()) {
   server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else if (server_.bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  }
+  port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the update test server");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -64,9 +64,8 @@ struct Reply {
 class UpdateServer {
  public:
   UpdateServer();
-  // With a certificate and key of its own, on a fixed port (0: any free one).
-  UpdateServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
-               int port);
+  // With a certificate and key of its own.
+  UpdateServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
   ~UpdateServer();
   void set(const std::string& path, Reply reply);
   // Called with the path of every request as it arrives, before it is answered.
