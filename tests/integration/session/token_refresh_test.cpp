@@ -138,7 +138,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
          const auto events = fake_->events().size();
          app::process_deep_link_urls(handle_, {"tavrelund://connect?server=" + server_.url() +
                                                "&pairingToken=PAIR-SECRET-q"});
-         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         const auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
          while (fake_->events().size() == events && std::chrono::steady_clock::now() < end) {
            std::this_thread::sleep_for(std::chrono::milliseconds(2));
          }
@@ -164,7 +164,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
     std::shared_future<void> released = release.get_future().share();
     server_.on("POST", "/webadmin/api/auth/refresh",
                [released](const testsupport::RecordedRequest&) {
-                 released.wait_for(std::chrono::seconds(10));
+                 released.wait_for(testsupport::kEventLimit);
                  return Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-late"}})");
                });
     server_.clear_requests();

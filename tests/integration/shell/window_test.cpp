@@ -52,7 +52,8 @@ class Window : public ::testing::Test {
   }
 
   // Polls until the log holds the text.
-  bool log_has(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+  bool log_has(const std::string& text,
+               std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (log_text().find(text) != std::string::npos) return true;
@@ -87,7 +88,7 @@ class Window : public ::testing::Test {
   // Polls the page's list `expression` until it holds something; answers it as it is then.
   nlohmann::json wait_for_items(const std::string& expression) {
     nlohmann::json items = nlohmann::json::array();
-    auto until = std::chrono::steady_clock::now() + 30s;
+    auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (std::chrono::steady_clock::now() < until) {
       items = driver.execute("return " + expression + ";").value_or(nlohmann::json::array());
       if (!items.empty()) break;
@@ -228,7 +229,17 @@ TEST_F(Window, ServesOnlyTheEmbeddedFiles) {
 
 TEST_F(Window, ScreenshotShowsTheDrawnPage) {
   start();
-  std::this_thread::sleep_for(1s);  // let the first frame settle
+  // Once the page is mounted and its fonts are in, two frames later it has been drawn.
+  ASSERT_EQ(driver
+                .execute_async(R"js(
+    const done = arguments[0];
+    const drawn = () => document.fonts.ready.then(() =>
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+    const mounted = () => document.querySelector('#app[v-cloak]') ? setTimeout(mounted, 20) : drawn();
+    mounted();
+  )js")
+                .value_or(false),
+            true);
   auto png = driver.screenshot_png();
   ASSERT_TRUE(png) << png.error();
   auto* loader = gdk_pixbuf_loader_new();
@@ -272,8 +283,7 @@ TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
   // Nothing listens on this port: the pairing fails, and says so to the page.
   testsupport::RefusingPort dead;
   std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" +
-                     std::to_string(dead.port()) +
-                     "&pairingToken=second-secret";
+                     std::to_string(dead.port()) + "&pairingToken=second-secret";
   pid_t second = testsupport::spawn({TAVRELUND_PROGRAM, link});
   ASSERT_GT(second, 0);
   auto status = testsupport::wait_exit(second, 30s);

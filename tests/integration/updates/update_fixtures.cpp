@@ -1,10 +1,7 @@
 #include "update_fixtures.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -168,17 +165,8 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
   }
 }
 
-std::string closed_url(const std::string& path) {
-  // Bind a port, then close it again: nothing listens there afterwards.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
+std::string closed_url(const testsupport::RefusingPort& port, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(port.port()) + path;
 }
 
 }  // namespace updatetest

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace updatetest {
 
 // Runs a shell command line; fails the test when it does not succeed.
@@ -85,7 +87,7 @@ class UpdateServer {
   std::function<void(const std::string&)> watch_;
 };
 
-// An address on loopback where nothing listens.
-std::string closed_url(const std::string& path);
+// An https address on a port held closed: every connection to it is refused.
+std::string closed_url(const testsupport::RefusingPort& port, const std::string& path);
 
 }  // namespace updatetest

@@ -123,7 +123,7 @@ class ProcessFileTest : public ::testing::Test {
   }
 
   static bool eventually(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout = 10s) {
+                         std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -350,7 +350,7 @@ TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
   server.on("POST", submit, uploads);
   auto ctx = context();
   auto uploads_seen = [&](std::size_t n) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (server.requests("POST", submit).size() < n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);

@@ -69,7 +69,7 @@ class WatchingTest : public ::testing::Test {
   }
 
   bool wait_started(const std::string& name) const {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (!started_names().contains(name)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
@@ -77,9 +77,7 @@ class WatchingTest : public ::testing::Test {
     return true;
   }
 
-  bool wait_started(std::size_t n) const {
-    return app->wait_for_event("processing-started", n, std::chrono::seconds(10));
-  }
+  bool wait_started(std::size_t n) const { return app->wait_for_event("processing-started", n); }
 
   ShortTiming timing;
   LogCapture log;
@@ -163,10 +161,13 @@ TEST_F(WatchingTest, AFileWhoseTimesAreSetIsTakenUpAtOnce) {
   start();
   ASSERT_TRUE(wait_started("first.jpg"));  // the initial scan is over
   write_file(in / "copied.jpg", "");
-  std::this_thread::sleep_for(200ms);  // its create and write notifications find it empty
+  // Notifications are taken in turn: its create and write, met while it is empty, come first.
+  write_file(in / "marker.jpg", "x");
+  ASSERT_TRUE(wait_started("marker.jpg"));
   ASSERT_EQ(::truncate((in / "copied.jpg").c_str(), 4096), 0);  // notifies nothing we take
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(started(), std::vector<std::string>{"first.jpg"});
+  write_file(in / "marker2.jpg", "x");
+  ASSERT_TRUE(wait_started("marker2.jpg"));
+  EXPECT_EQ(started(), (std::vector<std::string>{"first.jpg", "marker.jpg", "marker2.jpg"}));
   ASSERT_EQ(::utimensat(AT_FDCWD, (in / "copied.jpg").c_str(), nullptr, 0), 0);
   EXPECT_TRUE(wait_started("copied.jpg"));  // long before the next periodic scan
 }
@@ -194,7 +195,8 @@ TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {
   write_file(in / "sub" / "new.jpg", "x");
   write_file(in / "top.jpg", "x");
   ASSERT_TRUE(wait_started(1));
-  std::this_thread::sleep_for(200ms);
+  // the initial scan met old.jpg, and the notifications of new.jpg came before top.jpg's
+  ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
   EXPECT_EQ(started_names(), std::set<std::string>{"top.jpg"});
 }
 
@@ -230,7 +232,7 @@ TEST_F(WatchingTest, PeriodicScanFindsFilesThatCameWithoutANotification) {
   fs::create_directories(dir.path() / "outside" / "sub");
   write_file(dir.path() / "outside" / "sub" / "inner.jpg", "x");
   start(true);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
   fs::rename(dir.path() / "outside", in / "moved");
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(started().front(), "inner.jpg");
@@ -358,7 +360,7 @@ TEST_F(WatchingTest, AScanRemovesALeftOverItMeets) {
   const std::string periodic =
       "periodic scan of " + in.string() + ": 2 file(s) considered (recursive=false)";
   auto seen = [&](const std::string& line, std::size_t times) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (log.count(line) < times) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
