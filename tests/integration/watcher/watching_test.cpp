@@ -195,8 +195,13 @@ TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {
   write_file(in / "sub" / "new.jpg", "x");
   write_file(in / "top.jpg", "x");
   ASSERT_TRUE(wait_started(1));
-  // the initial scan met old.jpg, and the notifications of new.jpg came before top.jpg's
+  // A claim is logged as it is made, a scan's before its count and the notifications' in turn:
+  // once top.jpg's claim and the initial scan are logged, a claim of either would be too.
   ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
+  ASSERT_TRUE(log.wait_for("Processing file: \"" + (in / "top.jpg").string()));
+  for (const char* name : {"old.jpg", "new.jpg"}) {
+    EXPECT_FALSE(log.contains("Processing file: \"" + (in / "sub" / name).string())) << name;
+  }
   EXPECT_EQ(started_names(), std::set<std::string>{"top.jpg"});
 }
 
