@@ -427,7 +427,7 @@ TEST_F(Updates, TheQuitEndsEveryTransferAndInstallsNothing) {
       app_->runtime().spawn([](std::shared_ptr<FakeApp> app) -> asio::awaitable<void> {
         co_await app::install_update(*app);
       }(app_));
-      ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2, 20s));
+      ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2));
     } else {
       auto s = settings({silent.url() + "/latest.json"});
       s.ca_file = certificates.ca_cert;
