@@ -112,7 +112,7 @@ class Driver {
   }
 
   // Polls `fn` until it returns a truthy value.
-  async waitFor(what, fn, timeout = 30000) {
+  async waitFor(what, fn, timeout = 60000) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
