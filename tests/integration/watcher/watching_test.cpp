@@ -191,6 +191,7 @@ TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndStillScanned) {
 
 TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {
   write_file(in / "sub" / "old.jpg", "x");
+  write_file(in / ".hidden", "x");  // never processed; shows when the initial scan is over
   start();
   write_file(in / "sub" / "new.jpg", "x");
   write_file(in / "top.jpg", "x");
@@ -236,6 +237,7 @@ TEST_F(WatchingTest, PeriodicScanFindsFilesThatCameWithoutANotification) {
   util::timing().periodic_scan_interval = 100ms;
   fs::create_directories(dir.path() / "outside" / "sub");
   write_file(dir.path() / "outside" / "sub" / "inner.jpg", "x");
+  write_file(in / "empty.jpg", "");  // never processed; shows when the initial scan is over
   start(true);
   ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
   fs::rename(dir.path() / "outside", in / "moved");
