@@ -139,10 +139,12 @@ TEST_F(WatchingTest, AGrowingFileWaitsUntilItsSizeHolds) {
       out << std::string(1000, 'x') << std::flush;
       std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(started().empty()) << "claimed while it grew";
   }
   ASSERT_TRUE(wait_started(1));
-  // a claim made while it grew would show fewer bytes
-  EXPECT_EQ(fs::file_size(in / "big.jpg"), 8000u);
+  // the run ends (no server here) with the whole file in the error folder
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  EXPECT_EQ(fs::file_size(dir.path() / "error" / "big.jpg"), 8000u);
   EXPECT_EQ(started().size(), 1u);
 }
 
