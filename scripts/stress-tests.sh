@@ -41,6 +41,7 @@ for ((round = 1; round <= rounds; round++)); do
   echo "=== round $round of $rounds; load: $(cut -d' ' -f1-3 /proc/loadavg)"
   log=$work/round-$round.log
   # A session of its own, so that an interrupted run ends every test it started.
+  # shellcheck disable=SC2016  # $1 is the inner shell's
   setsid bash -c 'cd build && exec ctest --output-on-failure -j "$1" --timeout 300' _ "$jobs" \
     >"$log" 2>&1 &
   ctest_pid=$!
