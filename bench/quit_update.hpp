@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -36,17 +37,16 @@ namespace bench::update_quit {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-// Serves the manifest (and, for `slow`, the package) at the address built into the program, and
-// touches a file named after each requested path in `seen` as the request arrives.
+// Serves the manifest (and, for `slow`, the package) on a port of its own, and touches a file
+// named after each requested path in `seen` as the request arrives. Answers its address.
 inline ChildServer serve(bool slow, const fs::path& seen) {
   return start_child([slow, seen] {
     const fs::path material = TAVRELUND_UPDATE_MATERIAL;
-    static updatetest::UpdateServer server(material / "server.pem", material / "server.key",
-                                           TAVRELUND_UPDATE_PORT);
+    static updatetest::UpdateServer server(material / "server.pem", material / "server.key");
     server.on_request([seen](const std::string& path) {
       testsupport::write_file(seen / fs::path(path).filename(), "");
     });
-    const std::string base = "https://127.0.0.1:" + std::to_string(TAVRELUND_UPDATE_PORT);
+    const std::string base = server.url("");
     nlohmann::json manifest = {
         {"version", "99.0.0"},
         {"platforms",
@@ -189,6 +189,8 @@ inline double round_trip(bool slow) {
   const auto bytes = testsupport::read_file(program);
 
   auto server = serve(slow, seen);
+  // The test program asks the address in its environment; its children inherit it.
+  setenv("TAVRELUND_UPDATE_ENDPOINT", (server.url + "/downloads/latest.json").c_str(), 1);
   auto closed = slow ? slow_round(program, dir.path()) : silent_round(program, seen);
   server.stop();
 

@@ -15,7 +15,6 @@ const { tempHome, startDemoServer, pairingLink, waitForFile } = require('./fixtu
 const binary = process.env.TAVRELUND_UPDATE_BINARY;
 const packageFile = process.env.TAVRELUND_UPDATE_PACKAGE;
 const material = process.env.TAVRELUND_UPDATE_MATERIAL;
-const port = Number(process.env.TAVRELUND_UPDATE_PORT);
 const demoServer = process.env.TAVRELUND_DEMO_SERVER;
 
 const VERSION = '99.0.0';
@@ -27,7 +26,8 @@ function sign(file, secret, version) {
   return fs.readFileSync(sig).toString('base64');
 }
 
-// Serves the manifest and the package at the address built into the test program. Manifests wait
+// Serves the manifest and the package on a port of its own, named to the program in its
+// environment. Manifests wait
 // for `state.ready`; with `gate` set, the package stops after its first half until the gate's
 // promise resolves.
 function startUpdateServer(state) {
@@ -56,15 +56,14 @@ function startUpdateServer(state) {
     }
   });
   return new Promise((resolve, reject) => {
-    server.once('error', (e) => reject(new Error(`update server on 127.0.0.1:${port}: ${e.message}`)));
-    server.listen(port, '127.0.0.1', () => resolve(server));
+    server.once('error', (e) => reject(new Error(`update server on 127.0.0.1: ${e.message}`)));
+    server.listen(0, '127.0.0.1', () => resolve(server));
   });
 }
 
 test('the banner installs a signed update and the program restarts as the new version',
-  { skip: !binary || !packageFile || !material || !port || !demoServer }, async () => {
+  { skip: !binary || !packageFile || !material || !demoServer }, async () => {
     const dirs = tempHome();
-    const env = { ...process.env, ...dirs };
     // Installing replaces the running executable, so the test runs a copy of its own.
     const bin = path.join(dirs.HOME, 'bin');
     fs.mkdirSync(bin);
@@ -90,11 +89,13 @@ test('the banner installs a signed update and the program restarts as the new ve
       manifest() {
         return {
           version: VERSION,
-          platforms: { 'linux-x86_64': { url: `https://127.0.0.1:${port}/package`, signature: this.signature } },
+          platforms: { 'linux-x86_64': { url: `${this.base}/package`, signature: this.signature } },
         };
       },
     };
     const updates = await startUpdateServer(state);
+    state.base = `https://127.0.0.1:${updates.address().port}`;
+    const env = { ...process.env, ...dirs, TAVRELUND_UPDATE_ENDPOINT: `${state.base}/downloads/latest.json` };
     let release = () => {};
     let server;
     let d;

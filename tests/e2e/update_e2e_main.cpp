@@ -1,6 +1,9 @@
 // The program as the update test runs it: the same program, but its updater asks the test's
-// loopback server and trusts the test's signing key and certificate authority, all fixed when
-// this test build is made.
+// loopback server, named in TAVRELUND_UPDATE_ENDPOINT as the server binds a port of its own, and
+// trusts the test's signing key and certificate authority, fixed when this test build is made.
+
+#include <cstdlib>
+#include <iostream>
 
 #include "program/run.hpp"
 #include "shell/command_line.hpp"
@@ -13,7 +16,12 @@ int main(int argc, char** argv) {
   util::timing().update_check_delay = std::chrono::milliseconds(0);
   util::timing().update_stall_timeout = std::chrono::seconds(180);
   app::updates::UpdaterSettings settings;
-  settings.endpoints = {TAVRELUND_E2E_UPDATE_ENDPOINT};
+  const char* endpoint = std::getenv("TAVRELUND_UPDATE_ENDPOINT");
+  if (!endpoint) {
+    std::cerr << "TAVRELUND_UPDATE_ENDPOINT names no update server\n";
+    return 2;
+  }
+  settings.endpoints = {endpoint};
   settings.pubkey = TAVRELUND_E2E_UPDATE_PUBKEY;
   settings.ca_file = TAVRELUND_E2E_UPDATE_CA_FILE;
   program::run(std::move(settings));

@@ -1,19 +1,36 @@
 'use strict';
 // A small W3C WebDriver client for WebKitWebDriver, over plain HTTP on loopback.
 const { spawn } = require('node:child_process');
-const net = require('node:net');
+const fs = require('node:fs');
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.once('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
+// The TCP port process `pid` listens on, read from its own sockets; 0 while it does not listen.
+function listeningPort(pid) {
+  let inodes;
+  try {
+    inodes = new Set(fs.readdirSync(`/proc/${pid}/fd`)
+      .map((fd) => { try { return fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch (e) { return ''; } })
+      .map((target) => /^socket:\[(\d+)\]$/.exec(target))
+      .filter(Boolean)
+      .map((m) => m[1]));
+  } catch (e) {
+    return 0;
+  }
+  for (const table of ['tcp', 'tcp6']) {
+    let text = '';
+    try {
+      text = fs.readFileSync(`/proc/${pid}/net/${table}`, 'utf8');
+    } catch (e) {
+      continue;
+    }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      const LISTEN = '0A';
+      if (f.length > 9 && f[3] === LISTEN && inodes.has(f[9])) return parseInt(f[1].split(':')[1], 16);
+    }
+  }
+  return 0;
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -25,19 +42,30 @@ class Driver {
     this.proc = proc;
   }
 
-  static async start({ binary, args = [], env = process.env, timeout = 60000 }) {
-    const port = await freePort();
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
-    const base = `http://127.0.0.1:${port}`;
-    const end = Date.now() + 10000;
+  static async start({ binary, args = [], env = process.env, timeout = 180000 }) {
+    // Port 0: the driver takes a port of its own, and its own sockets say which.
+    const proc = spawn('WebKitWebDriver', ['--port=0', '--host=127.0.0.1'], { env, stdio: ['ignore', 'inherit', 'inherit'] });
+    let ended = null;
+    proc.once('exit', (code, signal) => { ended = `WebKitWebDriver ended (${signal || code})`; });
+    const end = Date.now() + 120000;
+    let port = 0;
+    let base;
     for (;;) {
-      try {
-        const r = await fetch(`${base}/status`);
-        if (r.ok) break;
-      } catch (e) {
-        // not up yet
+      if (ended) throw new Error(ended);
+      port = port || listeningPort(proc.pid);
+      if (port) {
+        base = `http://127.0.0.1:${port}`;
+        try {
+          const r = await fetch(`${base}/status`);
+          if (r.ok) break;
+        } catch (e) {
+          // listening, not answering yet
+        }
       }
-      if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+      if (Date.now() > end) {
+        proc.kill('SIGTERM');
+        throw new Error('WebKitWebDriver did not start');
+      }
       await sleep(100);
     }
     const body = {
@@ -84,7 +112,7 @@ class Driver {
   }
 
   // Polls `fn` until it returns a truthy value.
-  async waitFor(what, fn, timeout = 30000) {
+  async waitFor(what, fn, timeout = 60000) {
     const end = Date.now() + timeout;
     let last;
     for (;;) {
@@ -109,7 +137,7 @@ class Driver {
   }
 }
 
-async function request(base, method, path, body, timeout = 30000) {
+async function request(base, method, path, body, timeout = 120000) {
   const res = await fetch(base + path, {
     method,
     headers: { 'content-type': 'application/json' },
@@ -121,4 +149,4 @@ async function request(base, method, path, body, timeout = 30000) {
   return json.value;
 }
 
-module.exports = { Driver, freePort, sleep };
+module.exports = { Driver, sleep };

@@ -36,7 +36,8 @@ test('dragging over the cards marks the card under the pointer; dropping sends t
     await s.drag({ type: 'over', position: await point(s, '.workflow-card', 1) });
     await s.settleUi();
     assert.deepEqual(await marked(s), ['Flow b']);
-    await s.page.waitForTimeout(300); // the shadow fades in
+    // the shadow fades in
+    await s.page.locator('.drag-over').evaluate((e) => Promise.all(e.getAnimations().map((a) => a.finished)));
     const css = await s.page.locator('.drag-over').evaluate((e) => {
       const st = getComputedStyle(e);
       return [st.borderTopColor, st.backgroundColor, st.boxShadow];

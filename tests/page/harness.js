@@ -235,7 +235,7 @@ class PageSession {
   }
 
   // Waits for a console line starting with `prefix`, returns it.
-  async waitConsole(prefix, timeout = 5000) {
+  async waitConsole(prefix, timeout = 60000) {
     const end = Date.now() + timeout;
     for (;;) {
       const hit = this.consoleLines.find((l) => l.text.startsWith(prefix));

@@ -15,6 +15,7 @@
 #include "app/app_core.hpp"
 #include "app/app_shell.hpp"
 #include "model/app_state.hpp"
+#include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
 namespace testsupport {
@@ -57,11 +58,11 @@ class FakeApp : public app::AppShell {
   std::vector<std::string> event_names() const;
   // Waits until an event of that name has been sent `count` times; false on time-out.
   bool wait_for_event(const std::string& name, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                      std::chrono::milliseconds timeout = kEventLimit) const;
   // Every question asked so far, in order.
   std::vector<shell::ConfirmRequest> confirm_requests() const;
   bool wait_for_confirm(std::size_t count = 1,
-                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                        std::chrono::milliseconds timeout = kEventLimit) const;
   // Answers the oldest open question, as a click on one of its choices would; false when none
   // is open.
   bool answer_confirm(bool yes);
@@ -87,6 +88,6 @@ class FakeApp : public app::AppShell {
 // Waits until nothing but `app` itself holds the handle: every task and thread that took a copy has
 // let go of it, so the app never ends on one of its own runtime's threads.
 bool wait_until_released(const std::shared_ptr<FakeApp>& app,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                         std::chrono::milliseconds timeout = kEventLimit);
 
 }  // namespace testsupport

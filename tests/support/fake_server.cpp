@@ -1,8 +1,6 @@
 #include "support/fake_server.hpp"
 
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -342,7 +340,7 @@ void FakeServer::demo_upload(const RecordedRequest& request, Reply& reply) {
   }
 }
 
-// ---- certificates and ports -----------------------------------------------------------------
+// ---- certificates -----------------------------------------------------------------------
 
 namespace {
 
@@ -381,22 +379,6 @@ const TestCertificates& test_certificates() {
                             d / "self.key"};
   }();
   return certs;
-}
-
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd >= 0) ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace testsupport

@@ -163,7 +163,4 @@ struct TestCertificates {
 };
 const TestCertificates& test_certificates();
 
-// A free TCP port on 127.0.0.1 at the moment of asking.
-int free_port();
-
 }  // namespace testsupport

@@ -1,10 +1,15 @@
 #pragma once
 // Shared test fixtures: a private temporary home with the XDG folders pointed into it.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 namespace testsupport {
+
+// How long a test waits for an event before it calls it missing. Only a guard against a hang:
+// a loaded machine or a sanitizer build can be many times slower than a quiet one.
+inline constexpr std::chrono::seconds kEventLimit{60};
 
 // A fresh temporary folder, removed with everything in it when the value goes away.
 class TempDir {

@@ -5,6 +5,7 @@
 #include "api_client/auth.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 
 using api_client::PairingGrant;
 using apitest::run_task;
@@ -12,8 +13,6 @@ using testsupport::FakeServer;
 using testsupport::Reply;
 
 namespace {
-
-std::string dead_server() { return "http://127.0.0.1:" + std::to_string(testsupport::free_port()); }
 
 TEST(Login, OnPremisesRequestAndTokenPlaces) {
   FakeServer server;
@@ -57,7 +56,8 @@ TEST(Login, Failures) {
   EXPECT_TRUE(run_task(api_client::login(server.url(), "/webadmin/api", "c", "u", "p"))
                   .error()
                   .starts_with("error decoding response body"));
-  auto refused = run_task(api_client::login(dead_server(), "/webadmin/api", "c", "u", "p"));
+  const testsupport::RefusingPort dead;
+  auto refused = run_task(api_client::login(dead.url(), "/webadmin/api", "c", "u", "p"));
   EXPECT_TRUE(refused.error().starts_with("Connection failed: ")) << refused.error();
 }
 
@@ -77,7 +77,8 @@ TEST(Refresh, RequestAndAnswers) {
   server.on("POST", "/api/auth/refresh", Reply::text("x", 500));
   EXPECT_EQ(run_task(api_client::refresh_access_token(server.url(), "/api", "r")).error(),
             "Token refresh failed (500 Internal Server Error)");
-  auto refused = run_task(api_client::refresh_access_token(dead_server(), "/api", "r"));
+  const testsupport::RefusingPort dead;
+  auto refused = run_task(api_client::refresh_access_token(dead.url(), "/api", "r"));
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
 }
 
@@ -105,7 +106,8 @@ TEST(AuthStatus, Answers) {
   EXPECT_TRUE(run_task(api_client::check_auth_status(server.url(), "/api", "t", "c"))
                   .error()
                   .starts_with("Parse error: "));
-  auto refused = run_task(api_client::check_auth_status(dead_server(), "/api", "t", "c"));
+  const testsupport::RefusingPort dead;
+  auto refused = run_task(api_client::check_auth_status(dead.url(), "/api", "t", "c"));
   EXPECT_TRUE(refused.error().starts_with("Network error: ")) << refused.error();
 }
 
@@ -148,7 +150,8 @@ TEST(PairingExchange, Failures) {
             Reply::json(std::string(100000, '[') + std::string(100000, ']')));
   EXPECT_EQ(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
             "error decoding response body: recursion limit exceeded at line 1 column 129");
-  auto refused = run_task(api_client::exchange_pairing_token(dead_server(), "/api", "p", "c"));
+  const testsupport::RefusingPort dead;
+  auto refused = run_task(api_client::exchange_pairing_token(dead.url(), "/api", "p", "c"));
   EXPECT_TRUE(refused.error().starts_with("Pairing exchange failed: ")) << refused.error();
 }
 

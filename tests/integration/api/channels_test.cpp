@@ -6,6 +6,7 @@
 #include "api_client/channels.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "util/json_write.hpp"
 
 using api_client::ApiError;
@@ -119,8 +120,8 @@ TEST_F(ChannelsTest, Statuses) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("error decoding response body")) << r.error().message;
 
-  auto dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
-  auto refused = apitest::run_task(api_client::get_channels(dead, "/webadmin/api", "t", "c"));
+  testsupport::RefusingPort dead;
+  auto refused = apitest::run_task(api_client::get_channels(dead.url(), "/webadmin/api", "t", "c"));
   EXPECT_TRUE(refused.error().message.starts_with("Failed to fetch channels: "));
 }
 

@@ -9,6 +9,7 @@
 #include "api_client/http_client.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/raw_http_server.hpp"
 #include "util/timing.hpp"
 
@@ -74,9 +75,9 @@ TEST_F(HttpClientTest, CookiesAreKeptForLaterRequests) {
 }
 
 TEST_F(HttpClientTest, RefusedConnectionDescribesTheAddressWithoutItsQueryOrUserPart) {
-  int port = testsupport::free_port();
-  auto r =
-      get("http://ann:pass123@127.0.0.1:" + std::to_string(port) + "/up?X-Amz-Signature=secret123");
+  testsupport::RefusingPort dead;
+  auto r = get("http://ann:pass123@127.0.0.1:" + std::to_string(dead.port()) +
+               "/up?X-Amz-Signature=secret123");
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().text.find("(http://127.0.0.1:"), std::string::npos) << r.error().text;
   EXPECT_EQ(r.error().text.find("secret123"), std::string::npos) << r.error().text;

@@ -5,6 +5,7 @@
 #include "api_client/jobs.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "util/timing.hpp"
 
 using api_client::ApiError;
@@ -176,8 +177,9 @@ TEST_F(JobsTest, OnPremisesNameFromDisposition) {
 }
 
 TEST_F(JobsTest, OnPremisesUnreachable) {
-  auto dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
-  auto r = apitest::run_task(api_client::get_job_result(dead, "/webadmin/api", "t", "c", "1"));
+  testsupport::RefusingPort dead;
+  auto r =
+      apitest::run_task(api_client::get_job_result(dead.url(), "/webadmin/api", "t", "c", "1"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("Failed to check jobs: ")) << r.error().message;
 }

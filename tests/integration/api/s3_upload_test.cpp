@@ -7,20 +7,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include "api_client/upload.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -39,24 +34,11 @@ std::string run_python(const std::string& script) {
   return out;
 }
 
-bool port_open(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// moto's server as a child process, ended with the value.
+// moto's server as a child process on a port of its own choosing, ended with the value.
 class MotoServer {
  public:
-  explicit MotoServer(int port) : port_(port) {
-    std::string p = std::to_string(port);
-    const char* argv[] = {"python3",   "-m", "moto.server", "-H",
-                          "127.0.0.1", "-p", p.c_str(),     nullptr};
+  MotoServer() {
+    const char* argv[] = {"python3", "-m", "moto.server", "-H", "127.0.0.1", "-p", "0", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -72,16 +54,13 @@ class MotoServer {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  bool wait_ready() const {
-    for (int i = 0; i < 600 && pid_ > 0; ++i) {
-      if (port_open(port_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+  // The port the server listens on, once it does.
+  std::expected<int, std::string> wait_ready() const {
+    if (pid_ <= 0) return std::unexpected("python3 did not start");
+    return testsupport::wait_for_listening_port(pid_, std::chrono::seconds(120));
   }
 
  private:
-  int port_;
   pid_t pid_ = -1;
 };
 
@@ -98,11 +77,11 @@ TEST(S3Upload, PresignedPutStoresTheFileBytes) {
   if (std::system("python3 -c 'import moto, boto3' >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "python3 with moto and boto3 is not installed: the S3 upload test is skipped";
   }
-  int port = testsupport::free_port();
-  MotoServer moto(port);
-  ASSERT_TRUE(moto.wait_ready()) << "moto server did not start";
+  MotoServer moto;
+  auto port = moto.wait_ready();
+  ASSERT_TRUE(port.has_value()) << "moto server: " << port.error();
   std::string prelude =
-      "ENDPOINT = 'http://127.0.0.1:" + std::to_string(port) + "'\n" + std::string(kBoto);
+      "ENDPOINT = 'http://127.0.0.1:" + std::to_string(*port) + "'\n" + std::string(kBoto);
 
   std::string url = run_python(prelude + R"(
 s3.create_bucket(Bucket="uploads")

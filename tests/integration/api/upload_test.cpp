@@ -10,6 +10,7 @@
 #include "api_client/upload.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/test_support.hpp"
 
 using api_client::ApiError;
@@ -165,8 +166,8 @@ TEST_F(UploadTest, ResponseThatIsNotJson) {
 }
 
 TEST_F(UploadTest, RefusedConnection) {
-  auto dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port());
-  auto result = upload("/webadmin/api", file("a.jpg", "x"), std::nullopt, dead);
+  testsupport::RefusingPort dead;
+  auto result = upload("/webadmin/api", file("a.jpg", "x"), std::nullopt, dead.url());
   ASSERT_FALSE(result.has_value());
   EXPECT_TRUE(result.error().message.starts_with("Upload failed: ")) << result.error().message;
 }
@@ -287,8 +288,8 @@ TEST_F(UploadTest, LargeUploadFailures) {
 
 TEST_F(UploadTest, PutFailureTextHidesTheSignature) {
   auto path = sparse_file("big.bin", kBoundary);
-  std::string dead = "http://127.0.0.1:" + std::to_string(testsupport::free_port()) +
-                     "/bucket/big.bin?X-Amz-Signature=topsecret";
+  testsupport::RefusingPort refusing;
+  std::string dead = refusing.url() + "/bucket/big.bin?X-Amz-Signature=topsecret";
   server_.on("POST", "/api/v1/uploads",
              Reply::json(R"({"uploadId":"up-1","uploadUrl":")" + dead + R"("})"));
   auto result = upload("/api", path);

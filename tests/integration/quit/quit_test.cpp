@@ -103,7 +103,7 @@ TEST_P(Quit, LetsGoOfTheAppAndLeavesEveryInputFileInPlace) {
     auto scene = testsupport::paired_workflow(server.url(), dir.path(), kFiles);
 
     auto fake = start();
-    bool ready = fake->wait_for_event(c.ready_event, c.ready_count, 20s);
+    bool ready = fake->wait_for_event(c.ready_event, c.ready_count);
     fake->end_event_loop();  // the window has closed
     app::quit_in_order(fake->core());
     ASSERT_TRUE(ready) << "never reached " << c.ready_event;

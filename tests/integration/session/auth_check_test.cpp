@@ -136,7 +136,7 @@ TEST_F(AuthCheck, RunsFirstAfterTheStartDelayThenAfterEachInterval) {
     EXPECT_TRUE(none_yet);
   }
   while (server_.requests().size() < 3 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+         std::chrono::steady_clock::now() - start < testsupport::kEventLimit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;

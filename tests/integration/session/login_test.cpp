@@ -108,9 +108,8 @@ TEST_F(Login, FailuresLeaveEverythingAsItWas) {
   ASSERT_FALSE(garbled.has_value());
   EXPECT_FALSE(garbled.error().empty());
 
-  auto refused = run(app::connect_to_server(
-      fake_->core(), "http://127.0.0.1:" + std::to_string(testsupport::free_port()), "ann",
-      "PW-SECRET-3"));
+  const testsupport::RefusingPort dead;
+  auto refused = run(app::connect_to_server(fake_->core(), dead.url(), "ann", "PW-SECRET-3"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Connection failed: ")) << refused.error();
 

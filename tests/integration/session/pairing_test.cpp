@@ -145,7 +145,7 @@ TEST_F(Pairing, LinkRules) {
 TEST_F(Pairing, FailuresAreLoggedAndSentAndChangeNothing) {
   server_.on("POST", "/webadmin/api/pair/exchange", Reply::text("expired", 403));
   server_.on("POST", "/bad/pair/exchange", Reply::text("<html>", 200));
-  const int dead_port = testsupport::free_port();
+  const testsupport::RefusingPort dead;
   struct Case {
     std::string link;
     std::string message;  // a prefix for texts that carry another component's wording
@@ -157,8 +157,7 @@ TEST_F(Pairing, FailuresAreLoggedAndSentAndChangeNothing) {
       {"tavrelund://connect?server=" + server_.url() + "&pairingToken=",
        "Missing server or pairingToken in URL", true},
       {"tavrelund://connect:99999?server=x&pairingToken=PAIR-SECRET-4", "Invalid URL: ", false},
-      {"tavrelund://connect?server=http://127.0.0.1:" + std::to_string(dead_port) +
-           "&pairingToken=PAIR-SECRET-5",
+      {"tavrelund://connect?server=" + dead.url() + "&pairingToken=PAIR-SECRET-5",
        "Pairing exchange failed: ", false},
       {link_to(server_, "&apiBase=/bad"), "", false},  // the client's text for a body not JSON
   };
@@ -380,12 +379,13 @@ TEST_F(Pairing, TheSameServerWrittenOtherwiseIsNotAskedFor) {
 // The reply names the paired server; it cannot move the program to another host.
 TEST_F(Pairing, AReplyCannotMoveThePairingToAnotherHost) {
   const std::string port = std::to_string(server_.port());
+  const testsupport::RefusingPort other;
   struct Case {
     std::string named;
     std::string kept;
   } cases[] = {
       {"http://other.example:" + port, server_.url()},
-      {"http://127.0.0.1:" + std::to_string(testsupport::free_port()), server_.url()},
+      {other.url(), server_.url()},
       {"https://127.0.0.1:" + port, server_.url()},
       {"http://127.0.0.1:" + port + "@other.example", server_.url()},
       {"not an address", server_.url()},

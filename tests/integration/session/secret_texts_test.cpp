@@ -86,11 +86,12 @@ TEST_F(SecretTexts, AnUploadInitReplyCutInsideThePreSignedAddress) {
 }
 
 TEST_F(SecretTexts, AddressesLoseTheirUserPartAndQuery) {
-  std::string port;
+  std::optional<testsupport::RefusingPort> refusing;
   do {
-    port = std::to_string(testsupport::free_port());
-  } while (port.find("401") != std::string::npos);  // a failure text with 401 is a lost session
-  const std::string dead = "127.0.0.1:" + port;
+    refusing.emplace();
+    // a failure text with 401 is a lost session
+  } while (std::to_string(refusing->port()).find("401") != std::string::npos);
+  const std::string dead = "127.0.0.1:" + std::to_string(refusing->port());
   // a pre-signed address that cannot be reached
   set_config(server_.url(), kHosted, "ACCESS-SECRET-old", std::nullopt, "ann");
   server_.on("POST", "/api/v1/uploads",

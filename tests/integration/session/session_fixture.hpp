@@ -21,6 +21,7 @@
 #include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -136,7 +137,7 @@ class SessionTest : public ::testing::Test {
   bool logged(const std::string& line) { return log_text().find(line) != std::string::npos; }
   // For lines a task writes after the event a test waits for.
   bool wait_logged(const std::string& line) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (!logged(line)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -158,7 +159,7 @@ class SessionTest : public ::testing::Test {
 
   // Waits until `count` events beyond those already taken by new_events() have been sent.
   bool wait_for_new_events(std::size_t count,
-                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                           std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (fake_->events().size() < seen_ + count) {
       if (std::chrono::steady_clock::now() > end) return false;

@@ -94,8 +94,8 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
       EXPECT_FALSE(token.error().empty());
     }
   }
-  set_config("http://127.0.0.1:" + std::to_string(testsupport::free_port()), kOnPrem,
-             "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
+  const testsupport::RefusingPort dead;
+  set_config(dead.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
   auto refused = refresh();
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
@@ -140,7 +140,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
          app::process_deep_link_urls(
              fake_->core(), handle_,
              {"tavrelund://connect?server=" + server_.url() + "&pairingToken=PAIR-SECRET-q"});
-         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         const auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
          while (fake_->events().size() == events && std::chrono::steady_clock::now() < end) {
            std::this_thread::sleep_for(std::chrono::milliseconds(2));
          }
@@ -166,7 +166,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
     std::shared_future<void> released = release.get_future().share();
     server_.on("POST", "/webadmin/api/auth/refresh",
                [released](const testsupport::RecordedRequest&) {
-                 released.wait_for(std::chrono::seconds(10));
+                 released.wait_for(testsupport::kEventLimit);
                  return Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-late"}})");
                });
     server_.clear_requests();

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +50,8 @@ class ConfirmDialog : public ::testing::Test {
     spin_until([] { return false; }, 50ms);
   }
 
-  bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  bool spin_until(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = testsupport::kEventLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;

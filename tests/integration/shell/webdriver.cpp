@@ -102,12 +102,25 @@ void stop(pid_t pid) {
 }
 
 WebDriver::WebDriver(const std::string& driver_binary) {
-  int port = free_port();
-  base_ = "http://127.0.0.1:" + std::to_string(port);
-  pid_ = spawn({driver_binary, "--port=" + std::to_string(port)});
+  // Port 0: the driver takes a port of its own, and its own sockets say which.
+  pid_ = spawn({driver_binary, "--host=127.0.0.1", "--port=0"});
+  if (pid_ <= 0) {
+    start_error_ = "cannot start " + driver_binary;
+    return;
+  }
+  auto port = wait_for_listening_port(pid_, std::chrono::seconds(120));
+  if (!port) {
+    start_error_ = driver_binary + ": " + port.error();
+    return;
+  }
+  base_ = "http://127.0.0.1:" + std::to_string(*port);
   // Ready once it answers its status.
-  for (int i = 0; i < 300; ++i) {
-    if (http_json("GET", base_ + "/status").status == 200) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (http_json("GET", base_ + "/status").status != 200) {
+    if (std::chrono::steady_clock::now() > until) {
+      start_error_ = driver_binary + " did not answer its status";
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -119,6 +132,7 @@ WebDriver::~WebDriver() {
 
 std::expected<void, std::string> WebDriver::start_session(const std::string& binary,
                                                           const std::vector<std::string>& args) {
+  if (!start_error_.empty()) return std::unexpected(start_error_);
   nlohmann::json caps = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};

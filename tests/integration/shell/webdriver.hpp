@@ -6,10 +6,11 @@
 #include <chrono>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "support/fake_server.hpp"  // free_port
+#include "support/ports.hpp"
 
 namespace testsupport {
 
@@ -47,6 +48,7 @@ class WebDriver {
  private:
   std::string base_;
   std::string session_;
+  std::string start_error_;
   pid_t pid_ = -1;
 };
 

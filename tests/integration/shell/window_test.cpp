@@ -13,6 +13,7 @@
 
 #include "shell/single_instance.hpp"
 #include "support/fake_server.hpp"
+#include "support/ports.hpp"
 #include "support/quit_scene.hpp"
 #include "support/test_support.hpp"
 #include "webdriver.hpp"
@@ -51,7 +52,8 @@ class Window : public ::testing::Test {
   }
 
   // Polls until the log holds the text.
-  bool log_has(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+  bool log_has(const std::string& text,
+               std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (log_text().find(text) != std::string::npos) return true;
@@ -86,7 +88,7 @@ class Window : public ::testing::Test {
   // Polls the page's list `expression` until it holds something; answers it as it is then.
   nlohmann::json wait_for_items(const std::string& expression) {
     nlohmann::json items = nlohmann::json::array();
-    auto until = std::chrono::steady_clock::now() + 30s;
+    auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (std::chrono::steady_clock::now() < until) {
       items = driver.execute("return " + expression + ";").value_or(nlohmann::json::array());
       if (!items.empty()) break;
@@ -154,9 +156,9 @@ TEST_F(Window, EveryPageCallIsAnswered) {
 }
 
 TEST_F(Window, AnEventSentBeforeThePageListensReachesItsFirstListener) {
-  int port = testsupport::free_port();  // nothing listens there: the upload fails at once
+  testsupport::RefusingPort dead;  // nothing listens there: the upload fails at once
   testsupport::write_file(home.config_dir() / "config.json",
-                          nlohmann::json{{"serverUrl", "http://127.0.0.1:" + std::to_string(port)},
+                          nlohmann::json{{"serverUrl", dead.url()},
                                          {"apiBase", "/webadmin/api"},
                                          {"username", "ann"},
                                          {"clientId", "c-1"}}
@@ -227,7 +229,17 @@ TEST_F(Window, ServesOnlyTheEmbeddedFiles) {
 
 TEST_F(Window, ScreenshotShowsTheDrawnPage) {
   start();
-  std::this_thread::sleep_for(1s);  // let the first frame settle
+  // Once the page is mounted and its fonts are in, two frames later it has been drawn.
+  ASSERT_EQ(driver
+                .execute_async(R"js(
+    const done = arguments[0];
+    const drawn = () => document.fonts.ready.then(() =>
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true))));
+    const mounted = () => document.querySelector('#app[v-cloak]') ? setTimeout(mounted, 20) : drawn();
+    mounted();
+  )js")
+                .value_or(false),
+            true);
   auto png = driver.screenshot_png();
   ASSERT_TRUE(png) << png.error();
   auto* loader = gdk_pixbuf_loader_new();
@@ -269,9 +281,9 @@ TEST_F(Window, SecondLaunchHandsItsLinkToTheRunningProgram) {
                   .value_or(false) == true);
 
   // Nothing listens on this port: the pairing fails, and says so to the page.
-  int port = testsupport::free_port();
-  std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" + std::to_string(port) +
-                     "&pairingToken=second-secret";
+  testsupport::RefusingPort dead;
+  std::string link = "tavrelund://connect?server=http%3A%2F%2F127.0.0.1%3A" +
+                     std::to_string(dead.port()) + "&pairingToken=second-secret";
   pid_t second = testsupport::spawn({TAVRELUND_PROGRAM, link});
   ASSERT_GT(second, 0);
   auto status = testsupport::wait_exit(second, 30s);

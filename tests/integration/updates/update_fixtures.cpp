@@ -1,10 +1,7 @@
 #include "update_fixtures.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -83,16 +80,12 @@ std::string sign(const std::string& content, const KeyPair& key, const std::stri
   return base64_of_file(sig);
 }
 
-UpdateServer::UpdateServer() : UpdateServer(material().cert_file, material().key_file, 0) {}
+UpdateServer::UpdateServer() : UpdateServer(material().cert_file, material().key_file) {}
 
-UpdateServer::UpdateServer(const fs::path& cert_file, const fs::path& key_file, int port)
+UpdateServer::UpdateServer(const fs::path& cert_file, const fs::path& key_file)
     : server_(cert_file.c_str(), key_file.c_str()) {
   server_.Get(".*", [this](const httplib::Request& q, httplib::Response& r) { handle(q, r); });
-  if (port == 0) {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-  } else if (server_.bind_to_port("127.0.0.1", port)) {
-    port_ = port;
-  }
+  port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the update test server");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
   while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -172,17 +165,8 @@ void UpdateServer::handle(const httplib::Request& request, httplib::Response& re
   }
 }
 
-std::string closed_url(const std::string& path) {
-  // Bind a port, then close it again: nothing listens there afterwards.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + path;
+std::string closed_url(const testsupport::RefusingPort& port, const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(port.port()) + path;
 }
 
 }  // namespace updatetest

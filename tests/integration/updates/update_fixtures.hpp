@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ports.hpp"
+
 namespace updatetest {
 
 // Runs a shell command line; fails the test when it does not succeed.
@@ -64,9 +66,8 @@ struct Reply {
 class UpdateServer {
  public:
   UpdateServer();
-  // With a certificate and key of its own, on a fixed port (0: any free one).
-  UpdateServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file,
-               int port);
+  // With a certificate and key of its own.
+  UpdateServer(const std::filesystem::path& cert_file, const std::filesystem::path& key_file);
   ~UpdateServer();
   void set(const std::string& path, Reply reply);
   // Called with the path of every request as it arrives, before it is answered.
@@ -86,7 +87,7 @@ class UpdateServer {
   std::function<void(const std::string&)> watch_;
 };
 
-// An address on loopback where nothing listens.
-std::string closed_url(const std::string& path);
+// An https address on a port held closed: every connection to it is refused.
+std::string closed_url(const testsupport::RefusingPort& port, const std::string& path);
 
 }  // namespace updatetest

@@ -103,7 +103,7 @@ class Updates : public ::testing::Test {
     return std::find(all.begin(), all.end(), line) != all.end();
   }
   bool wait_for_log_prefix(const std::string& prefix,
-                           std::chrono::milliseconds timeout = 5s) const {
+                           std::chrono::milliseconds timeout = testsupport::kEventLimit) const {
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       for (auto& l : logs()) {
@@ -312,7 +312,8 @@ TEST_F(Updates, TheSecondEndpointServesWhenTheFirstFails) {
   server_.set("/error.json", Reply::of("oops").with_status(500));
   server_.set("/garbage.json", Reply::of("<html>"));
   server_.set("/silent.json", Reply::of("{}").after(2500ms));
-  for (auto first : {updatetest::closed_url("/latest.json"), server_.url("/error.json"),
+  const testsupport::RefusingPort closed;
+  for (auto first : {updatetest::closed_url(closed, "/latest.json"), server_.url("/error.json"),
                      server_.url("/garbage.json"), server_.url("/silent.json")}) {
     SCOPED_TRACE(first);
     use_settings(settings({first, server_.url("/latest.json")}));
@@ -348,7 +349,9 @@ TEST_F(Updates, ServersAreTrustedOnlyWithAVerifiedCertificate) {
 
 TEST_F(Updates, NoNetworkAtStartIsOnlyLogged) {
   util::timing().update_check_delay = 300ms;
-  use_settings(settings({updatetest::closed_url("/a.json"), updatetest::closed_url("/b.json")}));
+  const testsupport::RefusingPort closed_a, closed_b;
+  use_settings(settings(
+      {updatetest::closed_url(closed_a, "/a.json"), updatetest::closed_url(closed_b, "/b.json")}));
   const auto started = std::chrono::steady_clock::now();
 
   app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
@@ -424,7 +427,7 @@ TEST_F(Updates, TheQuitEndsEveryTransferAndInstallsNothing) {
       app_->runtime().spawn([](std::shared_ptr<FakeApp> app) -> asio::awaitable<void> {
         co_await app::install_update(app->core(), *app);
       }(app_));
-      ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2, 20s));
+      ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2));
     } else {
       auto s = settings({silent.url() + "/latest.json"});
       s.ca_file = certificates.ca_cert;

@@ -131,7 +131,7 @@ TEST_F(DropFilesTest, TheCommandRunsOnTheRuntime) {
     }
   };
   app->runtime().spawn(Runner::run(*app, {(src / "a.jpg").string()}, answer));
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testsupport::kEventLimit), std::future_status::ready);
   EXPECT_EQ(result.get(), 1u);
 }
 

@@ -124,7 +124,7 @@ class ProcessFileTest : public ::testing::Test {
   }
 
   static bool eventually(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout = 10s) {
+                         std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
@@ -138,7 +138,7 @@ class ProcessFileTest : public ::testing::Test {
     write_file(file, content);
     auto finished = count("processing-finished");
     watcher::try_process_path(context(), file);
-    ASSERT_TRUE(app->wait_for_event("processing-finished", finished + 1, 20s));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", finished + 1));
   }
 
   std::size_t count(const std::string& name) const {
@@ -195,7 +195,7 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
     watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
   }
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
 
   EXPECT_EQ(read_file(out / "a" / "b" / "result.jpg"), "RESULT!");
   EXPECT_EQ(read_file(originals / "a" / "b" / "photo.jpg"), "pixels");
@@ -351,7 +351,7 @@ TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
   server.on("POST", submit, uploads);
   auto ctx = context();
   auto uploads_seen = [&](std::size_t n) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (server.requests("POST", submit).size() < n) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
@@ -366,10 +366,10 @@ TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
   }
   write_file(in / "quick.jpg", "pixels");
   watcher::try_process_path(ctx, in / "quick.jpg");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   EXPECT_EQ(payload("processing-finished"), R"({"fileName":"quick.jpg","workflowId":"w1"})");
   EXPECT_EQ(server.requests("POST", submit).size(), 7u);  // no waiting run has woken yet
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 7, 30s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 7));
 }
 
 TEST_F(ProcessFileTest, UploadRejectedOnceIsRetriedWithARefreshedToken) {
@@ -516,7 +516,7 @@ TEST_F(ProcessFileTest, AWriteCutShortLeavesNoPartOfTheResult) {
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   watcher::try_process_path(context(), in / "photo.jpg");
-  bool finished = app->wait_for_event("processing-finished", 1, 20s);
+  bool finished = app->wait_for_event("processing-finished", 1);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_signal);
   ASSERT_TRUE(finished);
@@ -539,7 +539,7 @@ TEST_F(ProcessFileTest, WorkflowDeletedMeanwhileStillGetsItsUpdateEvent) {
   auto ctx = context();
   write_file(in / "photo.jpg", "pixels");
   watcher::try_process_path(ctx, in / "photo.jpg");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   EXPECT_EQ(count("workflow-updated"), 1u);
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
 }
@@ -560,7 +560,7 @@ TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   start_watching();
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
   EXPECT_TRUE(fs::exists(in / "photo.jpg"));
   const std::string failed =
@@ -581,7 +581,7 @@ TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
 
   // a changed file at that path is a new file
   write_file(locked.writable() / "photo.jpg", "new pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
   scans = log.count(scanned);
   ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
   EXPECT_EQ(uploads(), 2u);
@@ -605,7 +605,7 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   EXPECT_EQ(count("processing-started"), 1u);
 
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
   EXPECT_FALSE(fs::exists(error));
@@ -618,7 +618,7 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   }
   ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
   write_file(in / "photo.jpg", "again");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
   EXPECT_EQ(uploads(), 2u);
 }
 
@@ -658,7 +658,7 @@ TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
   for (int i = 0; i < kSlowCopies; ++i) {
     watcher::try_process_path(copying, in / (std::to_string(i) + ".jpg"));
   }
-  ASSERT_TRUE(held.wait_held(kSlowCopies, 10s));
+  ASSERT_TRUE(held.wait_held(kSlowCopies, testsupport::kEventLimit));
 
   // With every worker held by a copy, no poll would come at all.
   auto before = polls();
@@ -667,7 +667,7 @@ TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
 
   held.release();
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", kSlowCopies + 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", kSlowCopies + 1));
   for (int i = 0; i < kSlowCopies; ++i) {
     EXPECT_EQ(read_file(originals / (std::to_string(i) + ".jpg")), "pixels");
   }
@@ -690,7 +690,7 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   }
   std::this_thread::sleep_for(50ms);
   write_file(in / "second.jpg", "pixels");  // its notification races the scans
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count("processing-started"), 2u);
   EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 2u);
@@ -728,7 +728,7 @@ TEST_F(ProcessFileTest, ANewVersionSavedOverAFileInFlightIsKeptAndProcessedAfter
     } else {
       *pending = false;
     }
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
     EXPECT_TRUE(log.contains("\"" + (in / "photo.jpg").string() +
                              "\" changed while it was processed: left in place to be processed "
                              "anew"));
@@ -754,7 +754,7 @@ TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) 
     HeldOpens held(out);
     if (!held.ok()) GTEST_SKIP() << "no way to hold the result's write here";
     watcher::try_process_path(context(), in / "photo.jpg");
-    ASSERT_TRUE(held.wait_held(1, 20s));  // the result's write has begun
+    ASSERT_TRUE(held.wait_held(1, testsupport::kEventLimit));  // the result's write has begun
     std::thread quit([this] { app->runtime().stop(); });
     ASSERT_TRUE(eventually([&] { return app->runtime().stopping(); }));
     held.release();
@@ -767,7 +767,7 @@ TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) 
   make_app(kOnPrem, false, false);
   start_watching();
   write_file(in / "other.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   EXPECT_EQ(uploads(), 2u);
   EXPECT_EQ(payload("processing-started"), R"({"fileName":"other.jpg","workflowId":"w1"})");
 }
@@ -782,7 +782,7 @@ TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   start_watching();
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   auto scans = log.count(scanned);
   ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
   EXPECT_EQ(uploads(), 1u);
@@ -998,9 +998,9 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
   write_file(in / input('1'), "first");
   write_file(in / input('2'), "second");
   // Both wait for their job, so that their results are written at one moment.
-  ASSERT_TRUE(eventually([&] { return uploads() == 2; }, 20s));
+  ASSERT_TRUE(eventually([&] { return uploads() == 2; }));
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
 
   const std::string shortened = "processed_" + std::string(241, 'n') + ".jpg";
   const std::string next = "processed_" + std::string(237, 'n') + " (2).jpg";
@@ -1032,7 +1032,7 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
             Reply::json(R"({"data":[{"jobID":5}]})"));
   write_file(out / "result.jpg", "earlier result");
   write_file(in / "photo.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 3, 20s));
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 3));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT 5");
   EXPECT_FALSE(fs::exists(out / "result (2).jpg"));
 }

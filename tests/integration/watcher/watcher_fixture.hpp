@@ -83,7 +83,8 @@ class LogCapture {
     auto all = lines();
     return std::count_if(all.begin(), all.end(), [&](const LogLine& l) { return l.text == text; });
   }
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+  bool wait_for(const std::string& text,
+                std::chrono::milliseconds timeout = testsupport::kEventLimit) const {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
       if (contains(text)) return true;

@@ -70,7 +70,7 @@ class WatchingTest : public ::testing::Test {
   }
 
   bool wait_started(const std::string& name) const {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (!started_names().contains(name)) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);
@@ -78,9 +78,7 @@ class WatchingTest : public ::testing::Test {
     return true;
   }
 
-  bool wait_started(std::size_t n) const {
-    return app->wait_for_event("processing-started", n, std::chrono::seconds(10));
-  }
+  bool wait_started(std::size_t n) const { return app->wait_for_event("processing-started", n); }
 
   ShortTiming timing;
   LogCapture log;
@@ -142,10 +140,12 @@ TEST_F(WatchingTest, AGrowingFileWaitsUntilItsSizeHolds) {
       out << std::string(1000, 'x') << std::flush;
       std::this_thread::sleep_for(100ms);
     }
+    EXPECT_TRUE(started().empty()) << "claimed while it grew";
   }
   ASSERT_TRUE(wait_started(1));
-  // a claim made while it grew would show fewer bytes
-  EXPECT_EQ(fs::file_size(in / "big.jpg"), 8000u);
+  // the run ends (no server here) with the whole file in the error folder
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  EXPECT_EQ(fs::file_size(dir.path() / "error" / "big.jpg"), 8000u);
   EXPECT_EQ(started().size(), 1u);
 }
 
@@ -164,10 +164,13 @@ TEST_F(WatchingTest, AFileWhoseTimesAreSetIsTakenUpAtOnce) {
   start();
   ASSERT_TRUE(wait_started("first.jpg"));  // the initial scan is over
   write_file(in / "copied.jpg", "");
-  std::this_thread::sleep_for(200ms);  // its create and write notifications find it empty
+  // Notifications are taken in turn: its create and write, met while it is empty, come first.
+  write_file(in / "marker.jpg", "x");
+  ASSERT_TRUE(wait_started("marker.jpg"));
   ASSERT_EQ(::truncate((in / "copied.jpg").c_str(), 4096), 0);  // notifies nothing we take
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(started(), std::vector<std::string>{"first.jpg"});
+  write_file(in / "marker2.jpg", "x");
+  ASSERT_TRUE(wait_started("marker2.jpg"));
+  EXPECT_EQ(started(), (std::vector<std::string>{"first.jpg", "marker.jpg", "marker2.jpg"}));
   ASSERT_EQ(::utimensat(AT_FDCWD, (in / "copied.jpg").c_str(), nullptr, 0), 0);
   EXPECT_TRUE(wait_started("copied.jpg"));  // long before the next periodic scan
 }
@@ -249,11 +252,18 @@ TEST_F(WatchingTest, ATreeOverTheWatchLimitIsToldOnceAndTheLogKeepsItsEarlierLin
 
 TEST_F(WatchingTest, FlatWorkflowNeverProcessesSubfolderFiles) {
   write_file(in / "sub" / "old.jpg", "x");
+  write_file(in / ".hidden", "x");  // never processed; shows when the initial scan is over
   start();
   write_file(in / "sub" / "new.jpg", "x");
   write_file(in / "top.jpg", "x");
   ASSERT_TRUE(wait_started(1));
-  std::this_thread::sleep_for(200ms);
+  // A claim is logged as it is made, a scan's before its count and the notifications' in turn:
+  // once top.jpg's claim and the initial scan are logged, a claim of either would be too.
+  ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
+  ASSERT_TRUE(log.wait_for("Processing file: \"" + (in / "top.jpg").string()));
+  for (const char* name : {"old.jpg", "new.jpg"}) {
+    EXPECT_FALSE(log.contains("Processing file: \"" + (in / "sub" / name).string())) << name;
+  }
   EXPECT_EQ(started_names(), std::set<std::string>{"top.jpg"});
 }
 
@@ -288,8 +298,9 @@ TEST_F(WatchingTest, PeriodicScanFindsFilesThatCameWithoutANotification) {
   util::timing().periodic_scan_interval = 100ms;
   fs::create_directories(dir.path() / "outside" / "sub");
   write_file(dir.path() / "outside" / "sub" / "inner.jpg", "x");
+  write_file(in / "empty.jpg", "");  // never processed; shows when the initial scan is over
   start(true);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": "));
   fs::rename(dir.path() / "outside", in / "moved");
   ASSERT_TRUE(wait_started(1));
   EXPECT_EQ(started().front(), "inner.jpg");
@@ -417,7 +428,7 @@ TEST_F(WatchingTest, AScanRemovesALeftOverItMeets) {
   const std::string periodic =
       "periodic scan of " + in.string() + ": 2 file(s) considered (recursive=false)";
   auto seen = [&](const std::string& line, std::size_t times) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+    auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
     while (log.count(line) < times) {
       if (std::chrono::steady_clock::now() > end) return false;
       std::this_thread::sleep_for(5ms);

@@ -112,7 +112,9 @@ TEST(Logging, AFailedTaskOfTheRuntimeReachesTheLogFile) {
   util::Runtime runtime(1, 1);
   runtime.spawn(failing_task());
   const std::string expected = "[app_lib][ERROR] task failed: the server went away\n";
-  for (int i = 0; i < 500 && !read_file(log_file(dir)).ends_with(expected); ++i) {
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+  while (!read_file(log_file(dir)).ends_with(expected) &&
+         std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(read_file(log_file(dir)).ends_with(expected)) << read_file(log_file(dir));

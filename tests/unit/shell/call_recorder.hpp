@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/command_call.hpp"
+#include "support/test_support.hpp"
 
 namespace testsupport {
 
@@ -18,7 +19,7 @@ class RecordingResponder : public shell::Responder {
 
   // Waits for the answer: (ok, compact JSON of the value or the error text).
   std::optional<std::pair<bool, std::string>> wait(
-      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+      std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return answer_.has_value(); });
     return answer_;

@@ -39,7 +39,8 @@ class DesktopCommands : public ::testing::Test {
 
   // What the stand-in received, once it has run.
   std::string opened() {
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) {
+    const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+    while (!fs::exists(record) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return testsupport::read_file(record);

@@ -75,7 +75,7 @@ class InstanceGuard : public ::testing::Test {
 
   bool wait_for_launches(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30),
+    return changed.wait_for(lock, testsupport::kEventLimit,
                             [&] { return launches.size() >= count; });
   }
 
@@ -102,7 +102,7 @@ TEST_F(InstanceGuard, SecondLaunchHandsOverArgumentsAndFolder) {
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_TRUE((*second)->handed_over());
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !launches.empty(); }));
+  ASSERT_TRUE(changed.wait_for(lock, testsupport::kEventLimit, [&] { return !launches.empty(); }));
   EXPECT_EQ(launches[0].args.at(1), "tavrelund://connect?server=x");
   EXPECT_EQ(launches[0].args.at(2), "\xef\xbf\xbd");  // invalid UTF-8 replaced on the way
   EXPECT_EQ(launches[0].cwd, "/work dir");
@@ -142,7 +142,7 @@ TEST_F(InstanceGuard, ALaunchDuringTheQuitStartsOnceTheQuittingInstanceIsGone) {
   {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return !unclaimed.empty(); }));
+        changed.wait_for(lock, testsupport::kEventLimit, [&] { return !unclaimed.empty(); }));
   }
   (*quitting)->refuse_launches();
   EXPECT_FALSE(unclaimed[0]());  // the main thread came too late: the launch is not the program's
@@ -160,7 +160,7 @@ TEST_F(InstanceGuard, ALaunchDuringTheQuitStartsOnceTheQuittingInstanceIsGone) {
   ASSERT_TRUE(third) << third.error().text;
   EXPECT_TRUE((*third)->handed_over());
   std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return !launches.empty(); }));
+  ASSERT_TRUE(changed.wait_for(lock, testsupport::kEventLimit, [&] { return !launches.empty(); }));
   EXPECT_EQ(launches[0].args.at(1), "third");
 }
 
@@ -232,7 +232,7 @@ TEST_F(InstanceGuard, AStoppedInstanceGetsNoTwin) {
       waitpid(pid, nullptr, 0);
     }
   } reaper{first};
-  const auto until = std::chrono::steady_clock::now() + 30s;
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
   while (!std::filesystem::exists(home.home() / "ready") &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);

@@ -84,7 +84,8 @@ void fail_to_restart(const fs::path& dir) {
   const bool raised_again = !raise || soft_limit() > 512;
 
   auto later = shell::InstanceGuard::acquire(socket, {{"later"}, "/"}, nullptr);
-  for (int i = 0; i < 500 && handed_over == 0; ++i) {
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+  while (handed_over == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const bool kept = later && (*later)->handed_over() && handed_over == 1;

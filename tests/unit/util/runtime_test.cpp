@@ -8,6 +8,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -38,7 +40,7 @@ TEST(Runtime, SpawnedTasksWaitOnTimersAndBlockingWorkLeavesWorkersFree) {
   std::promise<int> done;
   runtime.spawn(sleep_then_block(runtime, on_worker, back_on_worker, done));
   auto result = done.get_future();
-  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(testsupport::kEventLimit), std::future_status::ready);
   EXPECT_EQ(result.get(), 42);
   EXPECT_FALSE(on_worker.get_future().get());  // the work ran on the blocking pool
   EXPECT_TRUE(back_on_worker.get_future().get());
@@ -52,7 +54,7 @@ TEST(Runtime, ManyTimersCostNoThreads) {
   for (int i = 0; i < kTasks; ++i) {
     runtime.spawn(sleep_and_count(finished, kTasks, all));
   }
-  ASSERT_EQ(all.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(all.get_future().wait_for(testsupport::kEventLimit), std::future_status::ready);
 }
 
 namespace {

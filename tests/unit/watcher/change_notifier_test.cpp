@@ -52,12 +52,14 @@ class Recorder {
     };
   }
 
-  bool wait_for(ChangeKind kind, const fs::path& path, std::chrono::milliseconds timeout = 5s) {
+  bool wait_for(ChangeKind kind, const fs::path& path,
+                std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return seen_locked(kind, path); });
   }
 
-  bool wait_for_error(const std::string& part, std::chrono::milliseconds timeout = 10s) {
+  bool wait_for_error(const std::string& part,
+                      std::chrono::milliseconds timeout = testsupport::kEventLimit) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       for (auto& r : results_) {
@@ -105,7 +107,7 @@ class Recorder {
   // Until the notifier's thread is stuck in the held sink: what happens now waits in the kernel.
   bool wait_until_stuck() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return waiting_ > 0; });
+    return changed_.wait_for(lock, testsupport::kEventLimit, [&] { return waiting_ > 0; });
   }
   void release() {
     std::lock_guard lock(mutex_);
@@ -211,11 +213,9 @@ TEST_P(ChangeNotifierTest, RecursiveWatchFollowsExistingAndNewFolders) {
   ASSERT_TRUE(recorder.wait_for(ChangeKind::Create, in / "new"));
   fs::create_directories(in / "new" / "x" / "y");
   ASSERT_TRUE(recorder.wait_for(ChangeKind::Create, in / "new" / "x"));
-  // the notifier may add y's watch while walking x, so wait for a write there to land
-  for (int i = 0; i < 50 && !recorder.seen(in / "new" / "x" / "y" / "b.jpg"); ++i) {
-    write_file(in / "new" / "x" / "y" / "b.jpg", "x");
-    recorder.wait_for(ChangeKind::Modify, in / "new" / "x" / "y" / "b.jpg", 100ms);
-  }
+  // y's creation is reported once its watch is in place, however late the notifier came to it
+  ASSERT_TRUE(recorder.wait_for(ChangeKind::Create, in / "new" / "x" / "y"));
+  write_file(in / "new" / "x" / "y" / "b.jpg", "x");
   EXPECT_TRUE(recorder.wait_for(ChangeKind::Modify, in / "new" / "x" / "y" / "b.jpg"));
 }
 
@@ -289,12 +289,16 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnceAndCanBeWatche
     Recorder seen;
     auto folder = dir.path() / c.what / "in";
     auto elsewhere = dir.path() / c.what / "elsewhere";
+    auto witness = dir.path() / c.what / "witness";
     fs::create_directories(folder / "sub");
+    fs::create_directories(witness);
     auto made = GetParam().make(seen.sink());
     ASSERT_TRUE(made.has_value());
     auto& notifier = **made;
     ASSERT_TRUE(notifier.watch(folder, c.recursive).has_value());
     EXPECT_TRUE(notifier.watching(folder));
+    // one kernel queue for both watches: the witness's later change comes after anything else
+    ASSERT_TRUE(notifier.watch(witness, false).has_value());
 
     c.take_away(folder, elsewhere);
     const std::string text =
@@ -303,7 +307,8 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnceAndCanBeWatche
     // a moved folder's later changes are not reported under its old name
     if (fs::exists(elsewhere)) write_file(elsewhere / "sub" / "late.jpg", "x");
     if (fs::exists(elsewhere)) write_file(elsewhere / "late.jpg", "x");
-    std::this_thread::sleep_for(100ms);
+    write_file(witness / "marker.jpg", "x");
+    ASSERT_TRUE(seen.wait_for(ChangeKind::Modify, witness / "marker.jpg"));
     EXPECT_EQ(seen.errors(text), 1u);
     EXPECT_FALSE(seen.seen(folder / "late.jpg"));
     EXPECT_FALSE(seen.seen(folder / "sub" / "late.jpg"));

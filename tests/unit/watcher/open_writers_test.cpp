@@ -25,7 +25,8 @@ FILE* hold_open_for_writing(const fs::path& path) {
 }
 
 bool wait_for_writer(const fs::path& path) {
-  for (int i = 0; i < 1000; ++i) {
+  const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+  while (std::chrono::steady_clock::now() < until) {
     if (platform::open_writers(path) == OpenWriters::Some) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
