@@ -9,7 +9,7 @@ void quit_in_order(AppCore& core) {
   {
     auto workflows = core.state.workflows.lock_even_if_poisoned();
     for (auto& w : *workflows) {
-      if (w.watcher) watcher::stop_watching(w);
+      if (watcher::is_watching(w)) watcher::stop_watching(w);
     }
   }
   auto& runtime = core.runtime;

@@ -1,7 +1,6 @@
 #pragma once
 // The workflow model: stored configuration, running status, activity and watcher state.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,18 +9,13 @@
 
 #include "util/utc_time.hpp"
 
-namespace model {
+namespace watcher {
+// What watching keeps in a workflow. Only the watcher defines it; the rest of the program only
+// holds it, so its content stays the watcher's own.
+struct WorkflowWatch;
+}  // namespace watcher
 
-// What watching keeps in a workflow. The watcher fills these in; the rest of the program only
-// holds them, so their content stays the watcher's own.
-class RunningWatch {  // the running watcher of the input folder: dropping it stops the watching
- public:
-  virtual ~RunningWatch() = default;
-};
-class WatchMemory {  // what watching remembers of the workflow's files across stops and starts
- public:
-  virtual ~WatchMemory() = default;
-};
+namespace model {
 
 struct WorkflowConfig {
   std::string id;
@@ -60,11 +54,7 @@ struct Workflow {
   WorkflowConfig config;
   std::vector<ActivityEntry> activity;  // newest first
   WorkflowStatus status;
-  std::shared_ptr<RunningWatch> watcher;
-  std::shared_ptr<std::atomic<bool>> stop_flag;
-  // Made by the first start of watching and kept across stops and starts.
-  std::shared_ptr<WatchMemory> in_flight;        // the paths claimed for processing
-  std::shared_ptr<WatchMemory> processed_files;  // see watcher::ProcessedFiles
+  std::shared_ptr<watcher::WorkflowWatch> watch;  // made by the first start of watching
 
   explicit Workflow(WorkflowConfig c) : config(std::move(c)) { status.active = config.active; }
 

@@ -11,6 +11,7 @@
 #include "watcher/path_text.hpp"
 #include "watcher/watch_again.hpp"
 #include "watcher/watch_context.hpp"
+#include "watcher/workflow_watch.hpp"
 
 namespace fs = std::filesystem;
 
@@ -86,9 +87,9 @@ FolderWatch::~FolderWatch() {
 void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   const auto& config = workflow.config;
   // The claims of runs from an earlier start still hold; only a poisoned set is begun anew.
-  auto in_flight = std::dynamic_pointer_cast<InFlightSet>(workflow.in_flight);
+  auto in_flight = workflow.watch ? workflow.watch->in_flight : nullptr;
   if (!in_flight || in_flight->is_poisoned()) in_flight = std::make_shared<InFlightSet>();
-  auto processed = std::dynamic_pointer_cast<ProcessedFiles>(workflow.processed_files);
+  auto processed = workflow.watch ? workflow.watch->processed : nullptr;
   if (!processed) processed = std::make_shared<ProcessedFiles>();
   WatchContext context{
       .host = std::move(host),
@@ -132,19 +133,25 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   runtime.start_thread(
       [context, stop, wake, watch_again] { periodic_scan(context, stop, wake, watch_again); });
 
-  workflow.watcher = std::make_shared<FolderWatch>(std::move(shared_notifier), channel, wake, stop);
-  workflow.stop_flag = std::move(stop);
-  workflow.in_flight = std::move(in_flight);
-  workflow.processed_files = std::move(processed);
+  if (!workflow.watch) workflow.watch = std::make_shared<WorkflowWatch>();
+  auto& watch = *workflow.watch;
+  watch.running =
+      std::make_shared<FolderWatch>(std::move(shared_notifier), channel, wake, std::move(stop));
+  watch.in_flight = std::move(in_flight);
+  watch.processed = std::move(processed);
 }
 
 void stop_watching(model::Workflow& workflow) {
-  if (auto stop = std::exchange(workflow.stop_flag, nullptr)) {
-    stop->store(true, std::memory_order_relaxed);
+  // What watching remembers of the files is kept for the next start.
+  if (auto running = workflow.watch ? std::exchange(workflow.watch->running, nullptr) : nullptr) {
+    running->stop_flag()->store(true, std::memory_order_relaxed);
   }
-  workflow.watcher.reset();
   workflow.status.active = false;
   util::watcher_log().info("Stopped watching workflow: {}", workflow.config.name);
+}
+
+bool is_watching(const model::Workflow& workflow) {
+  return workflow.watch && workflow.watch->running;
 }
 
 }  // namespace watcher

@@ -26,14 +26,17 @@ struct ScanWake {
 // The running watcher of one workflow. Dropping it stops the notifier, closes the channel behind
 // the notifications already in it and ends the periodic scan, so a workflow removed from the list
 // without stop_watching is not scanned on.
-class FolderWatch : public model::RunningWatch {
+class FolderWatch {
  public:
   FolderWatch(std::shared_ptr<platform::ChangeNotifier> notifier,
               std::shared_ptr<ChangeChannel> channel, std::shared_ptr<ScanWake> wake,
               std::shared_ptr<std::atomic<bool>> stop);
-  ~FolderWatch() override;
+  ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;
+
+  // Set when the watching stops; its periodic scan ends on it.
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
 
  private:
   std::shared_ptr<platform::ChangeNotifier> notifier_;  // shared with the periodic scan
@@ -51,5 +54,8 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host);
 // Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and
 // the notifications already received still run to their end.
 void stop_watching(model::Workflow& workflow);
+
+// Whether the workflow's input folder has a running watcher.
+bool is_watching(const model::Workflow& workflow);
 
 }  // namespace watcher

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "model/workflow.hpp"
 #include "platform/file_identity.hpp"
 #include "util/guarded.hpp"
 #include "watcher/error_folder.hpp"
@@ -32,7 +31,7 @@ struct RememberedFile {
   LastStep step;
 };
 
-class ProcessedFiles : public model::WatchMemory {
+class ProcessedFiles {
  public:
   void remember(const std::filesystem::path& path, const platform::FileIdentity& identity,
                 LastStep step);

@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 
-#include "model/workflow.hpp"
 #include "util/guarded.hpp"
 #include "watcher/engine_host.hpp"
 #include "watcher/processed_files.hpp"
@@ -15,8 +14,7 @@ namespace watcher {
 
 // The paths claimed for processing, compared component by component. A workflow keeps its set
 // across stops and starts of watching, so a quick pause and resume never claims a file twice.
-class InFlightSet : public util::Guarded<std::set<std::filesystem::path>>,
-                    public model::WatchMemory {};
+class InFlightSet : public util::Guarded<std::set<std::filesystem::path>> {};
 
 // Copies share the host, the in-flight set and the memory of processed files.
 struct WatchContext {

@@ -18,6 +18,7 @@
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/watch_context.hpp"
+#include "watcher/workflow_watch.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -614,7 +615,7 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   std::shared_ptr<watcher::InFlightSet> in_flight;
   {
     auto workflows = app->state().workflows.lock();
-    in_flight = std::dynamic_pointer_cast<watcher::InFlightSet>((*workflows)->front().in_flight);
+    in_flight = (*workflows)->front().watch->in_flight;
   }
   ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
   write_file(in / "photo.jpg", "again");

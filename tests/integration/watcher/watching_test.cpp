@@ -15,6 +15,7 @@
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/watch_context.hpp"
+#include "watcher/workflow_watch.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -94,8 +95,7 @@ TEST_F(WatchingTest, NewFileIsClaimedAndReported) {
   {
     auto workflows = app->state().workflows.lock();
     EXPECT_TRUE((*workflows)->front().status.active);
-    EXPECT_TRUE((*workflows)->front().watcher);
-    EXPECT_TRUE((*workflows)->front().stop_flag);
+    EXPECT_TRUE(watcher::is_watching((*workflows)->front()));
   }
   write_file(in / "a.jpg", "pixels");
   ASSERT_TRUE(wait_started(1));
@@ -319,8 +319,7 @@ TEST_F(WatchingTest, AFolderThatCannotBeWatchedLeavesTheWorkflowAlone) {
                                               ": No such file or directory (os error 2)"));
   auto workflows = app->state().workflows.lock();
   EXPECT_FALSE((*workflows)->front().status.active);
-  EXPECT_FALSE((*workflows)->front().watcher);
-  EXPECT_FALSE((*workflows)->front().stop_flag);
+  EXPECT_FALSE(watcher::is_watching((*workflows)->front()));
 }
 
 TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
@@ -332,7 +331,7 @@ TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
   std::shared_ptr<std::atomic<bool>> flag;
   {
     auto workflows = app->state().workflows.lock();
-    flag = (*workflows)->front().stop_flag;
+    flag = (*workflows)->front().watch->running->stop_flag();
   }
   stop();
   EXPECT_TRUE(flag->load());
@@ -340,8 +339,7 @@ TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
     auto workflows = app->state().workflows.lock();
     auto& w = (*workflows)->front();
     EXPECT_FALSE(w.status.active);
-    EXPECT_FALSE(w.watcher);
-    EXPECT_FALSE(w.stop_flag);
+    EXPECT_FALSE(watcher::is_watching(w));
   }
   stop();
   EXPECT_EQ(log.count("Stopped watching workflow: Portraits"), 2u);

@@ -113,8 +113,7 @@ TEST_F(WorkflowsFile, LoadBuildsFreshWorkflowsInFileOrder) {
     EXPECT_EQ(w.status.processed_today, 0u);
     EXPECT_EQ(w.status.errors_today, 0u);
     EXPECT_FALSE(w.status.last_activity);
-    EXPECT_FALSE(w.watcher);
-    EXPECT_FALSE(w.stop_flag);
+    EXPECT_FALSE(w.watch);
   }
   app::persist_workflows(loaded);
   EXPECT_EQ(read_file(file()).find("hasMasking"), std::string::npos);

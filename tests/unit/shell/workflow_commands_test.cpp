@@ -10,6 +10,7 @@
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
 #include "watcher/folder_watch.hpp"
+#include "watcher/workflow_watch.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ class WorkflowCommands : public ::testing::Test {
   void TearDown() override {
     if (auto list = state.workflows.lock()) {
       for (auto& w : **list) {
-        if (w.watcher) watcher::stop_watching(w);
+        if (watcher::is_watching(w)) watcher::stop_watching(w);
       }
     }
     host.reset();
@@ -119,7 +120,7 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
   struct Seen {
     std::string stored;
     std::vector<bool> running;
-    std::vector<std::shared_ptr<model::RunningWatch>> watchers;
+    std::vector<std::shared_ptr<watcher::FolderWatch>> watchers;
     bool operator==(const Seen&) const = default;
   };
   auto seen = [&] {
@@ -128,7 +129,7 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
     s.stored = app::workflows_file_text(**list);
     for (auto& w : **list) {
       s.running.push_back(w.status.active);
-      s.watchers.push_back(w.watcher);
+      s.watchers.push_back(w.watch ? w.watch->running : nullptr);
     }
     return s;
   };
