@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "child_server.hpp"
 #include "model/app_state.hpp"
 #include "support/fake_app.hpp"
@@ -87,7 +87,7 @@ std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs:
 
 void start(testsupport::FakeApp& app, const std::shared_ptr<testsupport::FakeApp>& handle) {
   auto workflows = app.state().workflows.lock();
-  watcher::start_watching((*workflows)->front(), app::make_engine_host(app.core(), handle));
+  watcher::start_watching((*workflows)->front(), app::make_engine_port(app.core(), handle));
 }
 
 // Stops watching and waits until every watcher thread has let go of the handle.

@@ -65,9 +65,9 @@ using SendResult = std::expected<Response, HttpFailure>;
 asio::awaitable<SendResult> send(Request request);
 
 // Ends every transfer without answering it (the waiting coroutines are handed back to their
-// runtime, which must be stopped, to be dropped) and stops the engine's thread. For quitting; a
-// later request starts a new engine.
-void stop_http_engine();
+// runtime, which must be stopped, to be dropped) and stops the transfer driver's thread. For
+// quitting; a later request starts a new transfer driver.
+void stop_transfer_driver();
 
 // A failure text inside a call's own message: "<prefix><text>", or the text alone when the
 // client could not be built.

@@ -1,5 +1,5 @@
 #pragma once
-// One request in the HTTP engine: its curl handles, the bodies they point into, the response as
+// One request in the transfer driver: its curl handles, the bodies they point into, the response as
 // it arrives, the stall watch, and the curl callbacks that fill it.
 
 #include <curl/curl.h>

@@ -1,6 +1,6 @@
 #pragma once
-// Turning a Request into a transfer the engine can run: transport options (security, time-outs,
-// cookies, callbacks), headers and body.
+// Turning a Request into a transfer the transfer driver can run: transport options (security,
+// time-outs, cookies, callbacks), headers and body.
 
 #include <curl/curl.h>
 

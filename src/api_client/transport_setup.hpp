@@ -1,6 +1,6 @@
 #pragma once
-// The transport set-up both HTTP clients share (the API client's engine and the updater's own
-// client): certificates and host names verified, no redirects, a connect time-out, a progress
+// The transport set-up both HTTP clients share (the API client's transfer driver and the updater's
+// own client): certificates and host names verified, no redirects, a connect time-out, a progress
 // callback that watches for stalls, no signals, and connections closed on exec.
 
 #include <curl/curl.h>

@@ -11,7 +11,7 @@
 #include "app/config_record.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/drop_command.hpp"
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "app/login.hpp"
 #include "app/update_commands.hpp"
 #include "app/workflow_commands.hpp"
@@ -105,7 +105,7 @@ Outcome cmd_create_workflow(AppCore& core, const AppShellPtr& shell,
                             const shell::CommandCall& call) {
   auto config = arg<model::WorkflowConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
-  return answer(create_workflow(core.state, make_engine_host(core, shell), std::move(*config)),
+  return answer(create_workflow(core.state, make_engine_port(core, shell), std::move(*config)),
                 write_config);
 }
 
@@ -119,7 +119,7 @@ Outcome cmd_toggle_workflow(AppCore& core, const AppShellPtr& shell,
                             const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(toggle_workflow(core.state, make_engine_host(core, shell), *id), write_status);
+  return answer(toggle_workflow(core.state, make_engine_port(core, shell), *id), write_status);
 }
 
 Outcome cmd_get_workflow_status(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {

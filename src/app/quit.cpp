@@ -15,7 +15,7 @@ void quit_in_order(AppCore& core) {
   auto& runtime = core.runtime;
   // Waits, polls and uploads stop where they are: a waiting task is never resumed.
   runtime.stop();
-  api_client::stop_http_engine();
+  api_client::stop_transfer_driver();
   runtime.drop_tasks();
 }
 

@@ -5,7 +5,7 @@
 #include "app/auth_check.hpp"
 #include "app/config_file.hpp"
 #include "app/deep_links_startup.hpp"
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "app/pairing.hpp"
 #include "app/update_commands.hpp"
 #include "platform/descriptors.hpp"
@@ -43,7 +43,7 @@ bool setup_app(AppCore& core, AppShellPtr shell) {
     auto workflows = state.workflows.lock();
     if (workflows) {
       for (auto& w : **workflows) {
-        if (w.config.active) watcher::start_watching(w, make_engine_host(core, shell));
+        if (w.config.active) watcher::start_watching(w, make_engine_port(core, shell));
       }
     }
     core.runtime.spawn(periodic_auth_check(core, shell));

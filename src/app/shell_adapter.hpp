@@ -5,7 +5,7 @@
 #include "app/app_core.hpp"
 #include "app/app_shell.hpp"
 #include "shell/app_handle.hpp"
-#include "shell/engine_base.hpp"
+#include "shell/shell_base.hpp"
 
 namespace app {
 

@@ -44,7 +44,7 @@ std::expected<std::vector<model::WorkflowConfig>, std::string> get_workflows(
 }
 
 std::expected<model::WorkflowConfig, std::string> create_workflow(
-    model::AppState& state, const watcher::EngineHostPtr& host, model::WorkflowConfig config) {
+    model::AppState& state, const watcher::EnginePortPtr& port, model::WorkflowConfig config) {
   for (const auto* folder : {&config.folder_in, &config.folder_out, &config.folder_error}) {
     if (auto made = make_folder(*folder); !made) return std::unexpected(made.error());
   }
@@ -54,7 +54,7 @@ std::expected<model::WorkflowConfig, std::string> create_workflow(
     }
   }
   Workflow created(config);
-  watcher::start_watching(created, host);
+  watcher::start_watching(created, port);
   auto list = state.workflows.lock();
   if (!list) {
     // Release the watcher it was given, stop flag included.
@@ -100,7 +100,7 @@ std::expected<void, std::string> delete_workflow(model::AppState& state, const s
 }
 
 std::expected<model::WorkflowStatus, std::string> toggle_workflow(
-    model::AppState& state, const watcher::EngineHostPtr& host, const std::string& id) {
+    model::AppState& state, const watcher::EnginePortPtr& port, const std::string& id) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
   auto* w = find(**list, id);
@@ -114,7 +114,7 @@ std::expected<model::WorkflowStatus, std::string> toggle_workflow(
     return std::unexpected(written.error());
   }
   if (now_active) {
-    watcher::start_watching(*w, host);
+    watcher::start_watching(*w, port);
   } else {
     watcher::stop_watching(*w);
   }

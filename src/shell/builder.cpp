@@ -40,7 +40,7 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 }
 
 std::unique_ptr<InstanceGuard> Builder::guard_instance(
-    MainThreadPost post, std::shared_ptr<std::weak_ptr<EngineBase>> slot) const {
+    MainThreadPost post, std::shared_ptr<std::weak_ptr<ShellBase>> slot) const {
   std::error_code ec;
   SecondLaunch launch{command_line(), std::filesystem::current_path(ec).string()};
   auto acquired = InstanceGuard::acquire(
@@ -66,18 +66,18 @@ std::unique_ptr<InstanceGuard> Builder::guard_instance(
   return std::move(*acquired);
 }
 
-std::expected<std::shared_ptr<EngineBase>, std::string> Builder::build(AppContext context,
-                                                                       AssetTable assets,
-                                                                       PermissionGrant grant,
-                                                                       const Backend& backend) {
-  auto slot = std::make_shared<std::weak_ptr<EngineBase>>();
+std::expected<std::shared_ptr<ShellBase>, std::string> Builder::build(AppContext context,
+                                                                      AssetTable assets,
+                                                                      PermissionGrant grant,
+                                                                      const Backend& backend) {
+  auto slot = std::make_shared<std::weak_ptr<ShellBase>>();
   std::unique_ptr<InstanceGuard> guard;
   if (single_instance_) guard = guard_instance(backend.post, slot);
   if (logging_) logging_();
   if (auto failed = backend.open_display()) return std::unexpected(std::move(*failed));
   if (!context.window("main")) return std::unexpected(std::string("no window labelled main"));
 
-  auto app = backend.make_engine(std::move(context), assets, grant);
+  auto app = backend.make_shell(std::move(context), assets, grant);
   app->setup_ = std::move(setup_);
   app->invoke_ = std::move(invoke_);
   app->instance_guard_ = std::move(guard);

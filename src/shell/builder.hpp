@@ -1,6 +1,6 @@
 #pragma once
 // Builds the application: the plug-ins the program registers, in its order, and the
-// single-instance hand-over. The backend opens the display and makes the engine.
+// single-instance hand-over. The backend opens the display and makes the shell.
 
 #include <expected>
 #include <functional>
@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/engine_base.hpp"
+#include "shell/shell_base.hpp"
 
 namespace shell {
 
@@ -16,7 +16,7 @@ struct Backend {
   MainThreadPost post;
   // Opens the display; the failure text when it cannot.
   std::function<std::optional<std::string>()> open_display;
-  std::function<std::shared_ptr<EngineBase>(AppContext, AssetTable, PermissionGrant)> make_engine;
+  std::function<std::shared_ptr<ShellBase>(AppContext, AssetTable, PermissionGrant)> make_shell;
 };
 
 class Builder {
@@ -33,15 +33,15 @@ class Builder {
 
   // Builds the application. A second launch hands its arguments to the running instance here and
   // ends the process.
-  std::expected<std::shared_ptr<EngineBase>, std::string> build(AppContext context,
-                                                                AssetTable assets,
-                                                                PermissionGrant grant,
-                                                                const Backend& backend);
+  std::expected<std::shared_ptr<ShellBase>, std::string> build(AppContext context,
+                                                               AssetTable assets,
+                                                               PermissionGrant grant,
+                                                               const Backend& backend);
 
  private:
   // The guard of the first instance (null when it cannot be set up); a later launch ends here.
   std::unique_ptr<InstanceGuard> guard_instance(
-      MainThreadPost post, std::shared_ptr<std::weak_ptr<EngineBase>> slot) const;
+      MainThreadPost post, std::shared_ptr<std::weak_ptr<ShellBase>> slot) const;
 
   SecondInstanceHandler on_second_instance_;
   bool single_instance_ = false;

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "model/workflow.hpp"
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 
 namespace watcher {
 
 // Adds the entry to the workflow under the workflows lock, then emits "workflow-updated" with
 // the id, also when the workflow is gone or the lock poisoned (the entry is then dropped).
-void record_activity(EngineHost& host, const std::string& workflow_id, model::ActivityEntry entry);
+void record_activity(EnginePort& port, const std::string& workflow_id, model::ActivityEntry entry);
 
 }  // namespace watcher

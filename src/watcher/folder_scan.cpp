@@ -53,7 +53,7 @@ void scan_directory(const WatchContext& context, std::string_view folder, std::s
       return;
     }
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      if (context.host->runtime().stopping()) return;  // quitting
+      if (context.port->runtime().stopping()) return;  // quitting
       std::error_code type_ec;
       if (!fs::is_regular_file(it->path(), type_ec)) continue;
       remove_if_left_over(it->path());
@@ -82,7 +82,7 @@ void scan_recursive(const WatchContext& context, const fs::path& folder, std::ui
     return;
   }
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (context.host->runtime().stopping()) return;  // quitting
+    if (context.port->runtime().stopping()) return;  // quitting
     auto path = it->path();
     auto name = file_name_text(path);
     if (!name.empty() && name.starts_with('.')) {
@@ -118,7 +118,7 @@ void try_process_path(const WatchContext& context, const fs::path& path) {
   if (context.processed->is_remembered(path, *before)) return;
   if (being_written(path)) return;  // spares the wait; the test after it is the one that counts
   // A quit during the wait claims nothing.
-  auto& runtime = context.host->runtime();
+  auto& runtime = context.port->runtime();
   if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;
   auto after = platform::file_identity(path);
   if (!after || after->size != before->size) return;

@@ -19,7 +19,7 @@ namespace watcher {
 namespace {
 
 void initial_scan(WatchContext context) {
-  auto& runtime = context.host->runtime();
+  auto& runtime = context.port->runtime();
   if (runtime.wait_unless_stopping(util::timing().initial_scan_delay)) return;
   // What a killed earlier run left half-written; the input folder's are met by its scans.
   auto stopping = [&runtime] { return runtime.stopping(); };
@@ -31,7 +31,7 @@ void initial_scan(WatchContext context) {
 }
 
 void event_loop(WatchContext context, std::shared_ptr<ChangeChannel> channel) {
-  auto& runtime = context.host->runtime();
+  auto& runtime = context.port->runtime();
   while (auto item = channel->receive()) {
     if (runtime.stopping()) return;  // quitting: what is left in the channel is not claimed
     if (auto* error = std::get_if<platform::NotifierError>(&*item)) {
@@ -54,7 +54,7 @@ void periodic_scan(WatchContext context, std::shared_ptr<std::atomic<bool>> stop
       std::unique_lock lock(wake->mutex);
       wake->cv.wait_for(lock, util::timing().periodic_scan_interval, [&] { return wake->woken; });
     }
-    if (stop->load(std::memory_order_relaxed) || context.host->runtime().stopping()) return;
+    if (stop->load(std::memory_order_relaxed) || context.port->runtime().stopping()) return;
     if (!watch_again.before_scan()) continue;
     finish_last_steps(context);
     scan_directory(context, context.folder_in, "periodic");
@@ -84,7 +84,7 @@ FolderWatch::~FolderWatch() {
   wake_->cv.notify_all();
 }
 
-void start_watching(model::Workflow& workflow, EngineHostPtr host) {
+void start_watching(model::Workflow& workflow, EnginePortPtr port) {
   const auto& config = workflow.config;
   // The claims of runs from an earlier start still hold; only a poisoned set is begun anew.
   auto in_flight = workflow.watch ? workflow.watch->in_flight : nullptr;
@@ -92,7 +92,7 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   auto processed = workflow.watch ? workflow.watch->processed : nullptr;
   if (!processed) processed = std::make_shared<ProcessedFiles>();
   WatchContext context{
-      .host = std::move(host),
+      .port = std::move(port),
       .workflow_id = config.id,
       .workflow_name = config.name,
       .channel_name = config.channel_name,
@@ -127,7 +127,7 @@ void start_watching(model::Workflow& workflow, EngineHostPtr host) {
   std::shared_ptr<platform::ChangeNotifier> shared_notifier = std::move(*notifier);
   WatchAgain watch_again(shared_notifier, config.folder_in, config.recursive);
   // The runtime joins these threads when the program quits.
-  auto& runtime = context.host->runtime();
+  auto& runtime = context.port->runtime();
   runtime.start_thread([context] { initial_scan(context); });
   runtime.start_thread([context, channel] { event_loop(context, channel); });
   runtime.start_thread(

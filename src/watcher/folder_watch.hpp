@@ -9,7 +9,7 @@
 
 #include "model/workflow.hpp"
 #include "platform/change_notifier.hpp"
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 #include "watcher/event_channel.hpp"
 
 namespace watcher {
@@ -49,7 +49,7 @@ class FolderWatch {
 // the workflows lock (or owns the workflow alone); failures are logged and change nothing. The
 // threads belong to the app's runtime, which joins them when the program quits; once it stops,
 // they claim nothing more.
-void start_watching(model::Workflow& workflow, EngineHostPtr host);
+void start_watching(model::Workflow& workflow, EnginePortPtr port);
 
 // Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and
 // the notifications already received still run to their end.

@@ -15,12 +15,12 @@ namespace watcher {
 namespace {
 
 // One poll; a rejected token is refreshed and the poll asked again at once.
-asio::awaitable<api_client::JobAnswer> ask_once(EngineHost& host, Connection& connection,
+asio::awaitable<api_client::JobAnswer> ask_once(EnginePort& port, Connection& connection,
                                                 const std::string& job_id) {
   auto answer = co_await api_client::get_job_result(connection.server_url, connection.api_base,
                                                     connection.token, connection.client_id, job_id);
   if (answer || answer.error().kind != ApiError::Kind::Unauthorized) co_return answer;
-  auto token = co_await host.refresh_token(connection.server_url, connection.api_base);
+  auto token = co_await port.refresh_token(connection.server_url, connection.api_base);
   if (!token) {
     co_return std::unexpected(
         ApiError::other("Unauthorized (refresh failed: " + token.error() + ")"));
@@ -32,7 +32,7 @@ asio::awaitable<api_client::JobAnswer> ask_once(EngineHost& host, Connection& co
 
 }  // namespace
 
-asio::awaitable<PollEnd> poll_job(EngineHost& host, Connection& connection,
+asio::awaitable<PollEnd> poll_job(EnginePort& port, Connection& connection,
                                   const std::string& job_id, const std::string& file_name) {
   auto& log = util::watcher_log();
   unsigned polls = 0;
@@ -41,7 +41,7 @@ asio::awaitable<PollEnd> poll_job(EngineHost& host, Connection& connection,
     co_await util::sleep_for(util::timing().job_poll_interval + server_seconds(extra_wait));
     extra_wait = 0;
     ++polls;
-    auto answer = co_await ask_once(host, connection, job_id);
+    auto answer = co_await ask_once(port, connection, job_id);
     if (!answer) {
       const ApiError& error = answer.error();
       if (error.kind == ApiError::Kind::RateLimited) {

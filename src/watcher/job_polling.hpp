@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api_client/jobs.hpp"
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 
 namespace watcher {
 
@@ -27,7 +27,7 @@ struct PollEnd {
 
 // Polls after each interval; rate-limited polls wait the extra seconds asked and do not count. A
 // rejected token is refreshed (and kept in `connection`) and the poll asked again at once.
-asio::awaitable<PollEnd> poll_job(EngineHost& host, Connection& connection,
+asio::awaitable<PollEnd> poll_job(EnginePort& port, Connection& connection,
                                   const std::string& job_id, const std::string& file_name);
 
 }  // namespace watcher

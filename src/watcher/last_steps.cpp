@@ -21,7 +21,7 @@ bool take_step(const WatchContext& context, const RememberedFile& file) {
     prune_empty_subdirs(file.path, removal->relative_subdir);
     return true;
   }
-  auto stopping = [host = context.host] { return host->runtime().stopping(); };
+  auto stopping = [port = context.port] { return port->runtime().stopping(); };
   auto moved =
       move_to_error_again(file.path, std::get<ErrorFolderMove>(file.step), file.identity, stopping);
   return moved == ErrorMove::Moved || moved == ErrorMove::Changed;
@@ -41,7 +41,7 @@ void release(const WatchContext& context, const fs::path& path) {
 
 void finish_last_steps(const WatchContext& context) {
   for (const auto& file : context.processed->remembered()) {
-    if (context.host->runtime().stopping()) return;
+    if (context.port->runtime().stopping()) return;
     if (!claim(context, file.path)) continue;  // a run of a new file there: left to it
     if (platform::file_identity(file.path) != file.identity || take_step(context, file)) {
       context.processed->forget(file);

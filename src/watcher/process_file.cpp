@@ -13,9 +13,9 @@
 #include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
 #include "watcher/activity_entries.hpp"
+#include "watcher/engine_events.hpp"
 #include "watcher/error_folder.hpp"
 #include "watcher/job_polling.hpp"
-#include "watcher/page_events.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/result_files.hpp"
 #include "watcher/size_text.hpp"
@@ -30,7 +30,7 @@ namespace {
 // What the stages of one run share.
 struct Run {
   const WatchContext& context;
-  EngineHost& host;
+  EnginePort& port;
   fs::path path;
   std::string relative_subdir;
   std::string file_name;
@@ -46,12 +46,12 @@ model::ActivityEntry entry(const std::string& file_name, bool success, std::stri
 }
 
 void record(Run& run, std::string message) {
-  record_activity(run.host, run.context.workflow_id,
+  record_activity(run.port, run.context.workflow_id,
                   entry(run.file_name, false, std::move(message), run.size_in));
 }
 
 std::function<bool()> stop_flag(const WatchContext& context) {
-  return [host = context.host] { return host->runtime().stopping(); };
+  return [port = context.port] { return port->runtime().stopping(); };
 }
 
 // Moves a failed file on the blocking pool: across file systems the move copies it. A file that
@@ -60,7 +60,7 @@ std::function<bool()> stop_flag(const WatchContext& context) {
 asio::awaitable<void> fail_file(Run& run, const std::string& message) {
   ErrorFolderMove move{run.context.folder_error, run.file_name, run.relative_subdir, message,
                        util::utc_now()};
-  co_await util::run_blocking(run.host.runtime(), [&] {
+  co_await util::run_blocking(run.port.runtime(), [&] {
     auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context));
     if (moved == ErrorMove::Failed && run.identity) {
       run.context.processed->remember(run.path, *run.identity, std::move(move));
@@ -69,13 +69,13 @@ asio::awaitable<void> fail_file(Run& run, const std::string& message) {
 }
 
 Run start(const WatchContext& context, fs::path path, std::string relative_subdir) {
-  Run run{context, *context.host, std::move(path), std::move(relative_subdir), {}, {}, 0, {}};
+  Run run{context, *context.port, std::move(path), std::move(relative_subdir), {}, {}, 0, {}};
   run.file_name = file_name_text(run.path);
   // Taken before the upload, so that a file changed while it is processed is not taken for the
   // one whose result was written.
   run.identity = platform::file_identity(run.path);
   run.size_in = run.identity ? run.identity->size : 0;
-  emit_event(run.host, "processing-started", file_payload(run.file_name, context.workflow_id));
+  emit_event(run.port, "processing-started", file_payload(run.file_name, context.workflow_id));
   return run;
 }
 
@@ -98,20 +98,20 @@ void keep_original(const Run& run, const fs::path& folder) {
 asio::awaitable<void> keep_originals(Run& run) {
   if (!run.context.keep_originals) co_return;
   auto folder = subdir_join(run.context.folder_originals, run.relative_subdir);
-  co_await util::run_blocking(run.host.runtime(), [&] { keep_original(run, folder); });
+  co_await util::run_blocking(run.port.runtime(), [&] { keep_original(run, folder); });
 }
 
 // Where the upload left the file when no job came of it.
 asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
-  auto& host = run.host;
+  auto& port = run.port;
   const std::string& workflow_id = run.context.workflow_id;
   const std::string& failure = outcome.failure;
   util::watcher_log().error("Upload failed for {}: {}", run.file_name, failure);
   if (is_authentication_failure(failure)) {
     util::watcher_log().error("Authentication expired — notifying frontend");
-    emit_event(host, "auth-expired", failure);
+    emit_event(port, "auth-expired", failure);
   } else if (outcome.credit_message) {
-    emit_event(host, "credits-exhausted",
+    emit_event(port, "credits-exhausted",
                util::json::compact(nlohmann::json{{"fileName", run.file_name},
                                                   {"message", *outcome.credit_message},
                                                   {"workflowId", workflow_id}}));
@@ -121,12 +121,12 @@ asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
     util::watcher_log().warn(
         "Rate-limit retries exhausted for {} — leaving in input folder for next scan",
         run.file_name);
-    emit_event(host, "file-throttle-exhausted", file_payload(run.file_name, workflow_id));
+    emit_event(port, "file-throttle-exhausted", file_payload(run.file_name, workflow_id));
     record(run, "Throttled — will retry on next scan");
   } else {
     co_await fail_file(run, failure);
     record(run, "Upload failed: " + failure);
-    emit_event(host, "file-error", run.file_name + ": " + failure);
+    emit_event(port, "file-error", run.file_name + ": " + failure);
   }
 }
 
@@ -137,7 +137,7 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
   if (!run.relative_subdir.empty()) {
     tags = "{\"relativePath\":" + util::json::compact(nlohmann::json(run.relative_subdir)) + "}";
   }
-  auto current = run.host.connection();
+  auto current = run.port.connection();
   if (!current) {
     // Left in the input folder: the next scan tries again.
     log.error("Cannot upload {}: {}", run.file_name, current.error());
@@ -151,14 +151,14 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
     co_await upload_failed(run, outcome);
     co_return std::nullopt;
   }
-  emit_event(run.host, "auth-ok", "");
+  emit_event(run.port, "auth-ok", "");
   log.info("Uploaded {} (job: {})", run.file_name, *outcome.job_id);
   co_return outcome.job_id;
 }
 
 // Answers the job's result; a run that ends here has been dealt with.
 asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::string& job_id) {
-  auto end = co_await poll_job(run.host, run.connection, job_id, run.file_name);
+  auto end = co_await poll_job(run.port, run.connection, job_id, run.file_name);
   switch (end.kind) {
     case PollEnd::Kind::Result:
       co_return std::move(end.result);
@@ -172,7 +172,7 @@ asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::
     case PollEnd::Kind::Failed:
       co_await fail_file(run, end.message);
       record(run, end.message);
-      emit_event(run.host, "file-error", run.file_name + ": " + end.message);
+      emit_event(run.port, "file-error", run.file_name + ": " + end.message);
       break;
   }
   co_return std::nullopt;
@@ -184,7 +184,7 @@ asio::awaitable<std::optional<std::string>> write(Run& run, const api_client::Jo
   auto name = result_name(result.file_name, run.file_name);
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
-    written = co_await util::run_blocking(run.host.runtime(), [&] {
+    written = co_await util::run_blocking(run.port.runtime(), [&] {
       return write_result_and_remove_input(run.context, run.path, run.relative_subdir, run.identity,
                                            folder, name, result.bytes);
     });
@@ -199,11 +199,11 @@ asio::awaitable<std::optional<std::string>> write(Run& run, const api_client::Jo
 
 void record_success(Run& run, const std::string& written_name, std::uint64_t size_out) {
   record_activity(
-      run.host, run.context.workflow_id,
+      run.port, run.context.workflow_id,
       entry(run.file_name, true,
             fmt::format("{} ({} → {})", written_name, size_text(run.size_in), size_text(size_out)),
             run.size_in, size_out));
-  emit_event(run.host, "file-processed", run.file_name);
+  emit_event(run.port, "file-processed", run.file_name);
   util::watcher_log().info("Completed: {} → {}", run.file_name, written_name);
 }
 
@@ -221,7 +221,7 @@ asio::awaitable<void> process_file(WatchContext context, fs::path path,
       if (written) record_success(run, *written, result->bytes.size());
     }
   }
-  emit_processing_finished(run.host, context.workflow_id, run.file_name);
+  emit_processing_finished(run.port, context.workflow_id, run.file_name);
 }
 
 }  // namespace watcher

@@ -6,7 +6,7 @@
 #include "util/json_write.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
-#include "watcher/page_events.hpp"
+#include "watcher/engine_events.hpp"
 #include "watcher/server_wait.hpp"
 
 using api_client::ApiError;
@@ -17,14 +17,14 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
                                                const std::filesystem::path& path,
                                                const std::string& file_name,
                                                const std::optional<std::string>& tags) {
-  auto& host = *context.host;
+  auto& port = *context.port;
   auto& log = util::watcher_log();
   std::uint32_t rate_limits = 0;
   bool refreshed = false;
   UploadOutcome outcome;
   for (;;) {
     auto uploaded = co_await api_client::upload_file(
-        host.runtime(), connection.server_url, connection.api_base, connection.token,
+        port.runtime(), connection.server_url, connection.api_base, connection.token,
         connection.client_id, context.channel_name, path, tags);
     if (uploaded) {
       outcome.job_id = uploaded->job_id;
@@ -40,7 +40,7 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
       }
       log.warn("Rate limited uploading {} (attempt {}/{}), sleeping {}s", file_name, rate_limits,
                kMaxRateLimitRetries, error.retry_after_secs);
-      emit_event(host, "file-throttled",
+      emit_event(port, "file-throttled",
                  util::json::compact(nlohmann::json{{"attempt", rate_limits},
                                                     {"fileName", file_name},
                                                     {"maxAttempts", kMaxRateLimitRetries},
@@ -61,7 +61,7 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
         co_return outcome;
       }
       refreshed = true;
-      auto token = co_await host.refresh_token(connection.server_url, connection.api_base);
+      auto token = co_await port.refresh_token(connection.server_url, connection.api_base);
       if (!token) {
         outcome.failure = "Unauthorized (refresh failed: " + token.error() + ")";
         co_return outcome;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 #include "watcher/watch_context.hpp"
 
 namespace watcher {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "util/guarded.hpp"
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 #include "watcher/processed_files.hpp"
 
 namespace watcher {
@@ -16,9 +16,9 @@ namespace watcher {
 // across stops and starts of watching, so a quick pause and resume never claims a file twice.
 class InFlightSet : public util::Guarded<std::set<std::filesystem::path>> {};
 
-// Copies share the host, the in-flight set and the memory of processed files.
+// Copies share the port, the in-flight set and the memory of processed files.
 struct WatchContext {
-  EngineHostPtr host;
+  EnginePortPtr port;
   std::string workflow_id;
   std::string workflow_name;
   std::string channel_name;

@@ -40,13 +40,13 @@ Backend backend() {
                    return std::nullopt;
                  },
                  [](AppContext context, AssetTable assets,
-                    PermissionGrant grant) -> std::shared_ptr<EngineBase> {
+                    PermissionGrant grant) -> std::shared_ptr<ShellBase> {
                    return std::make_shared<GtkApp>(std::move(context), assets, grant);
                  }};
 }
 
 GtkApp::GtkApp(AppContext context, AssetTable assets, PermissionGrant grant)
-    : EngineBase(std::move(context), assets, grant, post_to_main) {
+    : ShellBase(std::move(context), assets, grant, post_to_main) {
 #ifdef TAVRELUND_AUTOMATION
   automation_ = has_arg("--automation");
 #endif

@@ -1,5 +1,5 @@
 #pragma once
-// The GTK 3 + WebKitGTK backend of the engine: one window with the embedded page and the bridge
+// The GTK 3 + WebKitGTK backend of the shell: one window with the embedded page and the bridge
 // between page and program.
 
 #include <gtk/gtk.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "shell/builder.hpp"
-#include "shell/engine_base.hpp"
+#include "shell/shell_base.hpp"
 
 namespace shell::gtk {
 
@@ -18,7 +18,7 @@ namespace shell::gtk {
 inline constexpr const char* kPageScheme = "tavrelund-app";
 inline constexpr const char* kPageOrigin = "tavrelund-app://localhost";
 
-class GtkApp : public EngineBase {
+class GtkApp : public ShellBase {
  public:
   GtkApp(AppContext context, AssetTable assets, PermissionGrant grant);
 
@@ -43,7 +43,7 @@ class GtkApp : public EngineBase {
   WebKitWebView* view_ = nullptr;
 };
 
-// What the builder needs of this backend: the main loop's hop, the display, the engine.
+// What the builder needs of this backend: the main loop's hop, the display, the shell.
 Backend backend();
 
 // Pieces of the shell in their own files.

@@ -8,7 +8,7 @@
 
 #include "api_client/upload.hpp"
 #include "app/deep_links_startup.hpp"
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "app/pairing.hpp"
 #include "app/second_instance.hpp"
 #include "session_fixture.hpp"
@@ -23,7 +23,7 @@ class SecretTexts : public SessionTest {
  protected:
   // Runs one file of a hosted workflow to its end and answers the note of a failed file.
   std::string process(const fs::path& file) {
-    watcher::WatchContext context{app::make_engine_host(fake_->core(), handle_),
+    watcher::WatchContext context{app::make_engine_port(fake_->core(), handle_),
                                   "w1",
                                   "W",
                                   "Portrait",

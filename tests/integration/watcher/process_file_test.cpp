@@ -9,7 +9,7 @@
 #include <map>
 #include <set>
 
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "file_system_holds.hpp"
 #include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
@@ -82,7 +82,7 @@ class ProcessFileTest : public ::testing::Test {
   watcher::WatchContext context() {
     auto workflows = app->state().workflows.lock();
     const auto& c = (*workflows)->front().config;
-    return {app::make_engine_host(app->core(), app),
+    return {app::make_engine_port(app->core(), app),
             c.id,
             c.name,
             c.channel_name,
@@ -98,7 +98,7 @@ class ProcessFileTest : public ::testing::Test {
 
   void start_watching() {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
   }
 
   void stop_watching() {
@@ -193,7 +193,7 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   fs::create_directories(in / "a" / "b");  // watched from the start, so the write is seen
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
   }
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
   ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
@@ -687,7 +687,7 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   write_file(in / "photo.jpg", "pixels");
   {
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
   }
   std::this_thread::sleep_for(50ms);
   write_file(in / "second.jpg", "pixels");  // its notification races the scans

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "model/app_state.hpp"
 #include "support/fake_server.hpp"
 #include "watcher/folder_watch.hpp"
@@ -60,7 +60,7 @@ class RealProgramsTest : public ::testing::Test {
     write_file(in / "before.jpg", "there before");
     {
       auto workflows = app->state().workflows.lock();
-      watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
+      watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
     }
     ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
     ASSERT_TRUE(app->wait_for_event("processing-finished", 1));

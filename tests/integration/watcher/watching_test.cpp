@@ -9,7 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "model/app_state.hpp"
 #include "platform/linux/inotify_limits.hpp"
 #include "watcher/folder_scan.hpp"
@@ -44,7 +44,7 @@ class WatchingTest : public ::testing::Test {
   void start(bool recursive = false) {
     if (!app) make_app(recursive);
     auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_host(app->core(), app));
+    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
   }
 
   void stop() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/page_caller.hpp"
-#include "shell/page_events.hpp"
+#include "shell/page_listeners.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 
@@ -29,8 +29,8 @@ TEST(PageCaller, OnlyTheEmbeddedPageInWindowMainIsAnsweredWithoutRefusal) {
   EXPECT_EQ(lines, 2u) << log;
 }
 
-TEST(PageEvents, HeldUntilTheFirstListenerOfTheNameThenDeliveredDirectly) {
-  shell::PageEvents events;
+TEST(PageListeners, HeldUntilTheFirstListenerOfTheNameThenDeliveredDirectly) {
+  shell::PageListeners events;
   EXPECT_FALSE(events.deliver_or_hold("pairing-success", {{"serverUrl", "https://a"}}));
   EXPECT_FALSE(events.deliver_or_hold("auth-expired", "Session expired"));
   EXPECT_FALSE(events.deliver_or_hold("pairing-success", {{"serverUrl", "https://b"}}));
@@ -54,9 +54,9 @@ TEST(PageEvents, HeldUntilTheFirstListenerOfTheNameThenDeliveredDirectly) {
   EXPECT_FALSE(events.deliver_or_hold("auth-expired", "later"));
 }
 
-TEST(PageEvents, ANameThePageNeverListensToKeepsOnlyItsNewestEvents) {
-  shell::PageEvents events;
-  const auto cap = shell::PageEvents::kHeldPerName;
+TEST(PageListeners, ANameThePageNeverListensToKeepsOnlyItsNewestEvents) {
+  shell::PageListeners events;
+  const auto cap = shell::PageListeners::kHeldPerName;
   for (std::size_t i = 0; i < cap + 10; ++i) events.deliver_or_hold("file-processed", i);
   auto held = events.subscribed("file-processed");
   ASSERT_EQ(held.size(), cap);

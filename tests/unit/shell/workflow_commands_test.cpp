@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 #include "app/workflow_commands.hpp"
 #include "app/workflows_file.hpp"
 #include "support/fake_app.hpp"
@@ -40,19 +40,19 @@ class WorkflowCommands : public ::testing::Test {
         if (watcher::is_watching(w)) watcher::stop_watching(w);
       }
     }
-    host.reset();
+    port.reset();
     EXPECT_TRUE(testsupport::wait_until_released(fake));
   }
 
   testsupport::TempHome home;
   std::shared_ptr<testsupport::FakeApp> fake = std::make_shared<testsupport::FakeApp>();
   model::AppState& state = fake->state();
-  watcher::EngineHostPtr host = app::make_engine_host(fake->core(), fake);
+  watcher::EnginePortPtr port = app::make_engine_port(fake->core(), fake);
 };
 
 TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {
   auto c = config("a", /*active=*/false);
-  auto created = app::create_workflow(state, host, c);
+  auto created = app::create_workflow(state, port, c);
   ASSERT_TRUE(created) << created.error();
   EXPECT_TRUE(fs::is_directory(c.folder_in));
   EXPECT_TRUE(fs::is_directory(c.folder_out));
@@ -62,12 +62,12 @@ TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {
   // Always started: running although stored inactive; the first toggle pauses it.
   EXPECT_TRUE(app::get_workflow_status(state, "a").value()->active);
   EXPECT_FALSE(app::get_workflows(state).value().at(0).active);
-  auto paused = app::toggle_workflow(state, host, "a");
+  auto paused = app::toggle_workflow(state, port, "a");
   ASSERT_TRUE(paused);
   EXPECT_FALSE(paused->active);
   EXPECT_NE(stored().find("\"active\": false"), std::string::npos);
 
-  auto resumed = app::toggle_workflow(state, host, "a");
+  auto resumed = app::toggle_workflow(state, port, "a");
   ASSERT_TRUE(resumed);
   EXPECT_TRUE(resumed->active);
   EXPECT_TRUE(app::get_workflows(state).value().at(0).active);
@@ -78,7 +78,7 @@ TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {
 TEST_F(WorkflowCommands, KeptOriginalsGetTheirFolder) {
   auto c = config("k");
   c.keep_originals = true;
-  ASSERT_TRUE(app::create_workflow(state, host, c));
+  ASSERT_TRUE(app::create_workflow(state, port, c));
   EXPECT_TRUE(fs::is_directory(c.folder_originals));
   app::delete_workflow(state, "k");
 }
@@ -87,7 +87,7 @@ TEST_F(WorkflowCommands, FolderThatCannotBeCreatedStopsCreation) {
   auto c = config("f");
   testsupport::write_file(home.home() / "f" / "blocker", "x");
   c.folder_out = (home.home() / "f" / "blocker" / "out").string();
-  auto created = app::create_workflow(state, host, c);
+  auto created = app::create_workflow(state, port, c);
   ASSERT_FALSE(created);
   EXPECT_NE(created.error().find(" (os error "), std::string::npos) << created.error();
   EXPECT_TRUE(fs::is_directory(c.folder_in));
@@ -97,17 +97,17 @@ TEST_F(WorkflowCommands, FolderThatCannotBeCreatedStopsCreation) {
 }
 
 TEST_F(WorkflowCommands, AFailedWriteOfTheWorkflowsFileIsAnswered) {
-  ASSERT_TRUE(app::create_workflow(state, host, config("a")));
+  ASSERT_TRUE(app::create_workflow(state, port, config("a")));
   fs::remove(app::workflows_file_path());
   fs::create_directories(app::workflows_file_path());  // a folder in the file's way
   const std::string failure = "Is a directory (os error 21)";
 
   // a workflow that would be gone at the next start is not created
-  EXPECT_EQ(app::create_workflow(state, host, config("b")), std::unexpected(failure));
+  EXPECT_EQ(app::create_workflow(state, port, config("b")), std::unexpected(failure));
   ASSERT_EQ(app::get_workflows(state).value().size(), 1u);
   EXPECT_EQ(app::get_workflow_status(state, "b").value(), std::nullopt);
 
-  EXPECT_EQ(app::toggle_workflow(state, host, "a"), std::unexpected(failure));
+  EXPECT_EQ(app::toggle_workflow(state, port, "a"), std::unexpected(failure));
   EXPECT_EQ(app::delete_workflow(state, "a"), std::unexpected(failure));
 }
 
@@ -115,8 +115,8 @@ TEST_F(WorkflowCommands, AFailedWriteOfTheWorkflowsFileIsAnswered) {
 // everything as it was: the stored and running flags, the list and its order, the watchers.
 TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
   for (const char* id : {"a", "b", "c", "b"})
-    ASSERT_TRUE(app::create_workflow(state, host, config(id)));
-  ASSERT_TRUE(app::toggle_workflow(state, host, "c"));  // paused
+    ASSERT_TRUE(app::create_workflow(state, port, config(id)));
+  ASSERT_TRUE(app::toggle_workflow(state, port, "c"));  // paused
   struct Seen {
     std::string stored;
     std::vector<bool> running;
@@ -140,9 +140,9 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
   fs::create_directories(app::workflows_file_path());
   const auto failure = std::unexpected(std::string("Is a directory (os error 21)"));
 
-  EXPECT_EQ(app::toggle_workflow(state, host, "a"), failure);  // a pause
+  EXPECT_EQ(app::toggle_workflow(state, port, "a"), failure);  // a pause
   EXPECT_TRUE(seen() == before);
-  EXPECT_EQ(app::toggle_workflow(state, host, "c"), failure);  // a resume
+  EXPECT_EQ(app::toggle_workflow(state, port, "c"), failure);  // a resume
   EXPECT_TRUE(seen() == before);
   EXPECT_EQ(app::delete_workflow(state, "b"), failure);  // both of that id
   EXPECT_TRUE(seen() == before);
@@ -151,7 +151,7 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
 
   // Once the file can be written again, the same commands go through.
   fs::remove(app::workflows_file_path());
-  EXPECT_FALSE(app::toggle_workflow(state, host, "a").value().active);
+  EXPECT_FALSE(app::toggle_workflow(state, port, "a").value().active);
   EXPECT_TRUE(app::delete_workflow(state, "b"));
   auto left = app::get_workflows(state).value();
   ASSERT_EQ(left.size(), 2u);
@@ -163,7 +163,7 @@ TEST_F(WorkflowCommands, UnknownIds) {
   EXPECT_TRUE(app::get_workflows(state).value().empty());
   EXPECT_FALSE(app::get_workflow_status(state, "x").value().has_value());
   EXPECT_TRUE(app::get_workflow_activity(state, "x").value().empty());
-  auto toggled = app::toggle_workflow(state, host, "x");
+  auto toggled = app::toggle_workflow(state, port, "x");
   ASSERT_FALSE(toggled);
   EXPECT_EQ(toggled.error(), "Workflow not found");
   EXPECT_FALSE(fs::exists(app::workflows_file_path()));  // nothing written
@@ -173,9 +173,9 @@ TEST_F(WorkflowCommands, UnknownIds) {
 }
 
 TEST_F(WorkflowCommands, DeleteRemovesEveryWorkflowWithTheId) {
-  ASSERT_TRUE(app::create_workflow(state, host, config("d")));
-  ASSERT_TRUE(app::create_workflow(state, host, config("e")));
-  ASSERT_TRUE(app::create_workflow(state, host, config("d")));
+  ASSERT_TRUE(app::create_workflow(state, port, config("d")));
+  ASSERT_TRUE(app::create_workflow(state, port, config("e")));
+  ASSERT_TRUE(app::create_workflow(state, port, config("d")));
   ASSERT_TRUE(app::delete_workflow(state, "d"));
   auto list = app::get_workflows(state).value();
   ASSERT_EQ(list.size(), 1u);
@@ -193,9 +193,9 @@ TEST_F(WorkflowCommands, PoisonedLockIsAnsweredByEveryCommand) {
   }).join();
   const std::string text = "poisoned lock: another task failed inside";
   EXPECT_EQ(app::get_workflows(state).error(), text);
-  EXPECT_EQ(app::create_workflow(state, host, config("p")).error(), text);
+  EXPECT_EQ(app::create_workflow(state, port, config("p")).error(), text);
   EXPECT_EQ(app::delete_workflow(state, "p").error(), text);
-  EXPECT_EQ(app::toggle_workflow(state, host, "p").error(), text);
+  EXPECT_EQ(app::toggle_workflow(state, port, "p").error(), text);
   EXPECT_EQ(app::get_workflow_status(state, "p").error(), text);
   EXPECT_EQ(app::get_workflow_activity(state, "p").error(), text);
 }

@@ -3,11 +3,11 @@
 
 #include "app/app_core.hpp"
 #include "app/event_shell.hpp"
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 
 namespace app {
 
 // The port over `core` and `shell`, which it keeps alive as long as the engine holds the port.
-watcher::EngineHostPtr make_engine_host(AppCore& core, EventShellPtr shell);
+watcher::EnginePortPtr make_engine_port(AppCore& core, EventShellPtr shell);
 
 }  // namespace app

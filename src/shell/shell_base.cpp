@@ -1,4 +1,4 @@
-#include "shell/engine_base.hpp"
+#include "shell/shell_base.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -26,7 +26,7 @@ std::string js_value(const std::string& text) { return js_value(nlohmann::json(t
 // Answers one page call by id, from any thread, at most once.
 class PageResponder : public Responder {
  public:
-  PageResponder(std::weak_ptr<EngineBase> app, MainThreadPost post, PageView view, long long id)
+  PageResponder(std::weak_ptr<ShellBase> app, MainThreadPost post, PageView view, long long id)
       : app_(std::move(app)), post_(post), view_(view), id_(id) {}
 
   void resolve(const nlohmann::ordered_json& value) override { send(true, value); }
@@ -40,7 +40,7 @@ class PageResponder : public Responder {
     });
   }
 
-  std::weak_ptr<EngineBase> app_;
+  std::weak_ptr<ShellBase> app_;
   MainThreadPost post_;
   PageView view_;
   long long id_;
@@ -56,13 +56,13 @@ nlohmann::json take_args(nlohmann::json& msg) {
 
 }  // namespace
 
-EngineBase::EngineBase(AppContext context, AssetTable assets, PermissionGrant grant,
-                       MainThreadPost post)
+ShellBase::ShellBase(AppContext context, AssetTable assets, PermissionGrant grant,
+                     MainThreadPost post)
     : context_(std::move(context)), assets_(assets), grant_(grant), post_(post) {}
 
-EngineBase::~EngineBase() = default;
+ShellBase::~ShellBase() = default;
 
-void EngineBase::run(RunCallback callback) {
+void ShellBase::run(RunCallback callback) {
   // When the loop is ready: the window first, then the setup step, before any page call is read.
   run_loop_impl([this, &callback] {
     const auto& config = *context_.window("main");
@@ -79,11 +79,11 @@ void EngineBase::run(RunCallback callback) {
   listeners_.clear();
 }
 
-std::string EngineBase::label_of(PageView view) const {
+std::string ShellBase::label_of(PageView view) const {
   return view && view == view_impl() ? window_label_ : std::string();
 }
 
-void EngineBase::handle_page_message(PageView view, const std::string& text) {
+void ShellBase::handle_page_message(PageView view, const std::string& text) {
   if (!view) view = view_impl();
   auto msg = nlohmann::json::parse(text, nullptr, false);
   // Without an id no answer can reach the caller.
@@ -131,8 +131,8 @@ void EngineBase::handle_page_message(PageView view, const std::string& text) {
   }
 }
 
-void EngineBase::run_plugin_command(PageView view, long long id, const std::string& plugin,
-                                    const std::string& command, const nlohmann::json& args) {
+void ShellBase::run_plugin_command(PageView view, long long id, const std::string& plugin,
+                                   const std::string& command, const nlohmann::json& args) {
   if (plugin == "event" && command == "listen") {
     if (!args.is_object() || !args.contains("event") || !args["event"].is_string() ||
         args["event"].get<std::string>().empty()) {
@@ -142,10 +142,10 @@ void EngineBase::run_plugin_command(PageView view, long long id, const std::stri
     settle(view, id, true, nullptr);
     // The bridge holds the page's handler already: hand over what it has not heard yet.
     const auto& name = args["event"].get_ref<const std::string&>();
-    for (const auto& payload : page_events_.subscribed(name)) send_page_event(name, payload);
+    for (const auto& payload : page_listeners_.subscribed(name)) send_page_event(name, payload);
   } else if (plugin == "event" && command == "unlisten") {
     if (args.is_object() && args.contains("event") && args["event"].is_string()) {
-      page_events_.unsubscribed(args["event"].get<std::string>());
+      page_listeners_.unsubscribed(args["event"].get<std::string>());
     }
     settle(view, id, true, nullptr);
   } else if (plugin == "app" && command == "version") {
@@ -164,19 +164,19 @@ void EngineBase::run_plugin_command(PageView view, long long id, const std::stri
   }
 }
 
-void EngineBase::settle(PageView view, long long id, bool ok, const nlohmann::ordered_json& value) {
+void ShellBase::settle(PageView view, long long id, bool ok, const nlohmann::ordered_json& value) {
   if (!view || view != view_impl()) return;  // the window is gone
   evaluate_script_impl(
       view, fmt::format("window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.settle({}, {}, {});",
                         id, ok ? "true" : "false", js_value(value)));
 }
 
-void EngineBase::send_drag_event(const nlohmann::json& payload) {
+void ShellBase::send_drag_event(const nlohmann::json& payload) {
   if (!drag_listener_) return;
   send_page_event("shell://drag-drop", payload);
 }
 
-void EngineBase::send_page_event(const std::string& event, const nlohmann::ordered_json& payload) {
+void ShellBase::send_page_event(const std::string& event, const nlohmann::ordered_json& payload) {
   auto view = view_impl();
   if (!view) return;  // a failed emission is ignored
   evaluate_script_impl(
@@ -184,7 +184,7 @@ void EngineBase::send_page_event(const std::string& event, const nlohmann::order
                         js_value(event), js_value(payload)));
 }
 
-void EngineBase::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+void ShellBase::emit(const std::string& event, const nlohmann::ordered_json& payload) {
   post_([self = weak_from_this(), event, payload] {
     auto app = self.lock();
     if (!app) return;
@@ -200,22 +200,22 @@ void EngineBase::emit(const std::string& event, const nlohmann::ordered_json& pa
       for (auto& h : handlers) h(text);
     }
     if (!app->view_impl()) return;  // a failed emission is ignored
-    if (app->page_events_.deliver_or_hold(event, payload)) app->send_page_event(event, payload);
+    if (app->page_listeners_.deliver_or_hold(event, payload)) app->send_page_event(event, payload);
   });
 }
 
-void EngineBase::listen(const std::string& event, std::function<void(const std::string&)> handler) {
+void ShellBase::listen(const std::string& event, std::function<void(const std::string&)> handler) {
   std::lock_guard lock(listeners_mutex_);
   listeners_[event].push_back(std::move(handler));
 }
 
-void EngineBase::focus_main_window() {
+void ShellBase::focus_main_window() {
   post_([self = weak_from_this()] {
     if (auto app = self.lock()) app->focus_window_impl();
   });
 }
 
-void EngineBase::confirm(ConfirmRequest request, ConfirmAnswer answer) {
+void ShellBase::confirm(ConfirmRequest request, ConfirmAnswer answer) {
   post_([self = weak_from_this(), request = std::move(request),
          answer = std::move(answer)]() mutable {
     auto app = self.lock();
@@ -227,13 +227,13 @@ void EngineBase::confirm(ConfirmRequest request, ConfirmAnswer answer) {
   });
 }
 
-std::expected<std::vector<std::string>, std::string> EngineBase::launch_links() {
+std::expected<std::vector<std::string>, std::string> ShellBase::launch_links() {
   if (!deep_link_enabled_)
     return std::unexpected(std::string("the deep-link plug-in is not set up"));
   return links_from_args(command_line(), context_.deep_link_schemes());
 }
 
-void EngineBase::restart() {
+void ShellBase::restart() {
   // The guard stays held: its socket closes only as the new program takes over.
   relaunch();
 }

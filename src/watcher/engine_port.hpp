@@ -24,9 +24,9 @@ struct Connection {
   std::string client_id;
 };
 
-class EngineHost {
+class EnginePort {
  public:
-  virtual ~EngineHost() = default;
+  virtual ~EnginePort() = default;
 
   virtual util::Runtime& runtime() = 0;
 
@@ -47,6 +47,6 @@ class EngineHost {
   virtual void record_activity(const std::string& workflow_id, model::ActivityEntry entry) = 0;
 };
 
-using EngineHostPtr = std::shared_ptr<EngineHost>;
+using EnginePortPtr = std::shared_ptr<EnginePort>;
 
 }  // namespace watcher

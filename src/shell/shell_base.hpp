@@ -16,7 +16,7 @@
 #include "shell/app_handle.hpp"
 #include "shell/assets.hpp"
 #include "shell/command_call.hpp"
-#include "shell/page_events.hpp"
+#include "shell/page_listeners.hpp"
 #include "shell/permissions.hpp"
 #include "shell/run_event.hpp"
 #include "shell/single_instance.hpp"
@@ -32,15 +32,15 @@ using SecondInstanceHandler =
 using UpdaterFactory = std::function<std::shared_ptr<Updater>(const AppContext&)>;
 using RunCallback = std::function<void(AppHandlePtr, RunEvent)>;
 // Hops work onto the main thread from any thread, in the order it was posted. A plain function,
-// so that answers arriving after the engine is gone still have somewhere to go.
+// so that answers arriving after the shell is gone still have somewhere to go.
 using MainThreadPost = void (*)(std::function<void()> work);
-// The backend's web view, opaque to the engine.
+// The backend's web view, opaque to the shell base.
 using PageView = void*;
 
-class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineBase> {
+class ShellBase : public AppHandle, public std::enable_shared_from_this<ShellBase> {
  public:
-  EngineBase(AppContext context, AssetTable assets, PermissionGrant grant, MainThreadPost post);
-  ~EngineBase() override;
+  ShellBase(AppContext context, AssetTable assets, PermissionGrant grant, MainThreadPost post);
+  ~ShellBase() override;
 
   // Runs the main loop: creates the window, runs the setup step, then serves until the window is
   // closed. The event listeners are let go then; the single-instance guard stays until the app
@@ -64,7 +64,7 @@ class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineB
   void send_drag_event(const nlohmann::json& payload);
   void send_page_event(const std::string& event, const nlohmann::ordered_json& payload);
   // A new document starts without listeners; what it has not heard is held for it.
-  void page_reloaded() { page_events_.page_reloaded(); }
+  void page_reloaded() { page_listeners_.page_reloaded(); }
 
  protected:
   const AppContext& context() const { return context_; }
@@ -103,8 +103,8 @@ class EngineBase : public AppHandle, public std::enable_shared_from_this<EngineB
   bool deep_link_enabled_ = false;
 
   std::string window_label_;
-  bool drag_listener_ = false;  // the page asked for drag-and-drop events
-  PageEvents page_events_;      // main thread only
+  bool drag_listener_ = false;    // the page asked for drag-and-drop events
+  PageListeners page_listeners_;  // main thread only
 
   std::mutex listeners_mutex_;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;

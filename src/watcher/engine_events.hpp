@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "watcher/engine_host.hpp"
+#include "watcher/engine_port.hpp"
 
 namespace watcher {
 
 // Emits an event whose payload is a plain text; a failed emission is ignored.
-void emit_event(EngineHost& host, const std::string& event, std::string_view payload);
+void emit_event(EnginePort& port, const std::string& event, std::string_view payload);
 
 // "processing-finished" with {"fileName","workflowId"}.
-void emit_processing_finished(EngineHost& host, std::string_view workflow_id,
+void emit_processing_finished(EnginePort& port, std::string_view workflow_id,
                               std::string_view file_name);
 
 // {"fileName":..,"workflowId":..}

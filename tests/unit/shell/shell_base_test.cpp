@@ -1,7 +1,7 @@
-// The engine's page-message router without a window: a backend that records the scripts it
+// The shell base's page-message router without a window: a backend that records the scripts it
 // would run in the web view.
 
-#include "shell/engine_base.hpp"
+#include "shell/shell_base.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@ namespace {
 
 void run_now(std::function<void()> work) { work(); }
 
-class RecordingEngine : public shell::EngineBase {
+class RecordingShell : public shell::ShellBase {
  public:
-  using EngineBase::EngineBase;
+  using ShellBase::ShellBase;
 
   std::vector<std::string> scripts;
   int main_view = 0, other_view = 0;
@@ -45,7 +45,7 @@ const shell::GrantEntry kGrant[] = {{"event", "listen", "main", true},
                                     {"dialog", "open", "main", true},
                                     {"window", "close", "main", true}};
 
-class EngineBaseTest : public ::testing::Test {
+class ShellBaseTest : public ::testing::Test {
  protected:
   void SetUp() override {
     util::init_logging_in(dir_.path());
@@ -60,22 +60,22 @@ class EngineBaseTest : public ::testing::Test {
     });
     shell::Backend backend{run_now, [] { return std::optional<std::string>(); },
                            [](shell::AppContext c, shell::AssetTable a, shell::PermissionGrant g) {
-                             return std::make_shared<RecordingEngine>(std::move(c), a, g, run_now);
+                             return std::make_shared<RecordingShell>(std::move(c), a, g, run_now);
                            }};
     auto built = builder.build(std::move(*context),
                                shell::AssetTable(std::span<const shell::EmbeddedAsset>()),
                                shell::PermissionGrant(kGrant), backend);
     ASSERT_TRUE(built) << built.error();
-    engine_ = std::static_pointer_cast<RecordingEngine>(*built);
-    engine_->run(nullptr);
+    shell_ = std::static_pointer_cast<RecordingShell>(*built);
+    shell_->run(nullptr);
   }
 
   // The one script the message led to.
   std::string answer_to(const std::string& message) {
-    engine_->scripts.clear();
-    engine_->handle_page_message(nullptr, message);
-    EXPECT_EQ(engine_->scripts.size(), 1u);
-    return engine_->scripts.empty() ? "" : engine_->scripts.front();
+    shell_->scripts.clear();
+    shell_->handle_page_message(nullptr, message);
+    EXPECT_EQ(shell_->scripts.size(), 1u);
+    return shell_->scripts.empty() ? "" : shell_->scripts.front();
   }
 
   static std::string settled(int id, bool ok, const std::string& value) {
@@ -84,10 +84,10 @@ class EngineBaseTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  std::shared_ptr<RecordingEngine> engine_;
+  std::shared_ptr<RecordingShell> shell_;
 };
 
-TEST_F(EngineBaseTest, EachMessageIsAnsweredByItsId) {
+TEST_F(ShellBaseTest, EachMessageIsAnsweredByItsId) {
   EXPECT_EQ(answer_to(R"({"id":1,"cmd":"plugin:app|version"})"), settled(1, true, R"("1.0.3")"));
   EXPECT_EQ(answer_to(R"({"id":2,"cmd":"known","args":{"a":"\u00e9"}})"),
             settled(2, true, R"({"echo":{"a":"\u00e9"}})"));
@@ -105,35 +105,35 @@ TEST_F(EngineBaseTest, EachMessageIsAnsweredByItsId) {
             settled(7, true, R"("/picked")"));
 
   // Without an id nothing can be answered.
-  engine_->scripts.clear();
-  engine_->handle_page_message(nullptr, R"({"cmd":"known"})");
-  engine_->handle_page_message(nullptr, "not json");
-  EXPECT_TRUE(engine_->scripts.empty());
+  shell_->scripts.clear();
+  shell_->handle_page_message(nullptr, R"({"cmd":"known"})");
+  shell_->handle_page_message(nullptr, "not json");
+  EXPECT_TRUE(shell_->scripts.empty());
 }
 
-TEST_F(EngineBaseTest, CallsFromAnotherViewOrPageAreRefused) {
+TEST_F(ShellBaseTest, CallsFromAnotherViewOrPageAreRefused) {
   const auto refusal =
       settled(1, false, R"("calls are accepted only from the embedded page in window `main`")");
-  engine_->scripts.clear();
-  engine_->handle_page_message(&engine_->other_view, R"({"id":1,"cmd":"known"})");
-  EXPECT_TRUE(engine_->scripts.empty());  // no answer reaches a view that is not ours
-  engine_->embedded_page = false;
+  shell_->scripts.clear();
+  shell_->handle_page_message(&shell_->other_view, R"({"id":1,"cmd":"known"})");
+  EXPECT_TRUE(shell_->scripts.empty());  // no answer reaches a view that is not ours
+  shell_->embedded_page = false;
   EXPECT_EQ(answer_to(R"({"id":1,"cmd":"known"})"), refusal);
 }
 
-TEST_F(EngineBaseTest, EventsReachListenersAndAreHeldUntilThePageListens) {
+TEST_F(ShellBaseTest, EventsReachListenersAndAreHeldUntilThePageListens) {
   std::vector<std::string> heard;
-  engine_->listen("pairing-success", [&](const std::string& text) { heard.push_back(text); });
-  engine_->scripts.clear();
-  engine_->emit("pairing-success", {{"serverUrl", "https://a"}, {"name", "\u00e9"}});
+  shell_->listen("pairing-success", [&](const std::string& text) { heard.push_back(text); });
+  shell_->scripts.clear();
+  shell_->emit("pairing-success", {{"serverUrl", "https://a"}, {"name", "\u00e9"}});
   EXPECT_EQ(heard, std::vector<std::string>{"{\"serverUrl\":\"https://a\",\"name\":\"\u00e9\"}"});
-  EXPECT_TRUE(engine_->scripts.empty());
+  EXPECT_TRUE(shell_->scripts.empty());
 
-  engine_->handle_page_message(
+  shell_->handle_page_message(
       nullptr, R"({"id":9,"cmd":"plugin:event|listen","args":{"event":"pairing-success"}})");
-  ASSERT_EQ(engine_->scripts.size(), 2u);
-  EXPECT_EQ(engine_->scripts[0], settled(9, true, "null"));
-  EXPECT_EQ(engine_->scripts[1],
+  ASSERT_EQ(shell_->scripts.size(), 2u);
+  EXPECT_EQ(shell_->scripts[0], settled(9, true, "null"));
+  EXPECT_EQ(shell_->scripts[1],
             "window.__TAVRELUND_IPC__ && window.__TAVRELUND_IPC__.event(\"pairing-success\", "
             "{\"serverUrl\":\"https://a\",\"name\":\"\\u00e9\"});");
 }

@@ -1,5 +1,5 @@
-// The engine behind send(): one curl multi handle and its thread, with the cookie, name and TLS
-// session share of every transfer.
+// The transfer driver behind send(): one curl multi handle and its thread, with the cookie, name
+// and TLS session share of every transfer.
 
 #include <curl/curl.h>
 
@@ -23,9 +23,9 @@ void lock_share(CURL*, curl_lock_data, curl_lock_access, void* user) {
 }
 void unlock_share(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(user)->unlock(); }
 
-class Engine {
+class TransferDriver {
  public:
-  static std::expected<std::unique_ptr<Engine>, std::string> build() {
+  static std::expected<std::unique_ptr<TransferDriver>, std::string> build() {
     if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
       return std::unexpected(std::string(curl_easy_strerror(rc)));
     }
@@ -33,32 +33,32 @@ class Engine {
     if (!info || !(info->features & CURL_VERSION_SSL)) {
       return std::unexpected(std::string("TLS support is not available"));
     }
-    auto engine = std::unique_ptr<Engine>(new Engine());
-    engine->multi_ = curl_multi_init();
+    auto driver = std::unique_ptr<TransferDriver>(new TransferDriver());
+    driver->multi_ = curl_multi_init();
     // Its wake-up socket pair is opened without close-on-exec, and curl offers no way to ask.
     platform::mark_close_on_exec_from(3);
-    engine->share_ = curl_share_init();
-    if (!engine->multi_ || !engine->share_) {
+    driver->share_ = curl_share_init();
+    if (!driver->multi_ || !driver->share_) {
       return std::unexpected(std::string("cannot create the transfer handles"));
     }
-    curl_share_setopt(engine->share_, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(engine->share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(engine->share_, CURLSHOPT_USERDATA, &engine->share_mutex_);
-    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    engine->thread_ = std::thread([e = engine.get()] { e->run(); });
-    return engine;
+    curl_share_setopt(driver->share_, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(driver->share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(driver->share_, CURLSHOPT_USERDATA, &driver->share_mutex_);
+    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    driver->thread_ = std::thread([e = driver.get()] { e->run(); });
+    return driver;
   }
 
-  ~Engine() {
+  ~TransferDriver() {
     // At exit the awaiting coroutines' runtime may be gone: their handlers are left alone.
     end_transfers(false);
     if (multi_) curl_multi_cleanup(multi_);
     if (share_) curl_share_cleanup(share_);
   }
 
-  // Joins the engine's thread and ends every transfer unanswered: its coroutine is never
+  // Joins the driver's thread and ends every transfer unanswered: its coroutine is never
   // resumed. With `drop_waiters` the handlers are destroyed, which hands each waiting coroutine
   // to its runtime to be dropped; that runtime must still exist.
   void end_transfers(bool drop_waiters) {
@@ -92,7 +92,7 @@ class Engine {
   }
 
  private:
-  Engine() = default;
+  TransferDriver() = default;
 
   void run() {
     for (;;) {
@@ -165,68 +165,68 @@ class Engine {
   std::mutex mutex_;
   bool stopping_ = false;
   std::deque<std::unique_ptr<Transfer>> incoming_;
-  std::vector<Transfer*> active_;  // owned; touched by the engine thread only
+  std::vector<Transfer*> active_;  // owned; touched by the driver thread only
   std::thread thread_;
 };
 
-// The engine, built on first use. A static of its first use, so that it ends before a runtime
-// made earlier, which its thread may still be handing an answer to.
-struct EngineSlot {
+// The transfer driver, built on first use. A static of its first use, so that it ends before a
+// runtime made earlier, which its thread may still be handing an answer to.
+struct DriverSlot {
   std::mutex mutex;
-  std::unique_ptr<Engine> engine;
+  std::unique_ptr<TransferDriver> driver;
 };
-EngineSlot& engine_slot() {
-  static EngineSlot slot;
+DriverSlot& driver_slot() {
+  static DriverSlot slot;
   return slot;
 }
 
-std::expected<Engine*, std::string> shared_engine() {
-  auto& slot = engine_slot();
+std::expected<TransferDriver*, std::string> shared_driver() {
+  auto& slot = driver_slot();
   std::lock_guard lock(slot.mutex);
-  if (!slot.engine) {
-    auto built = Engine::build();
+  if (!slot.driver) {
+    auto built = TransferDriver::build();
     if (!built) return std::unexpected("Failed to build HTTP client: " + built.error());
-    slot.engine = std::move(*built);
+    slot.driver = std::move(*built);
   }
-  return slot.engine.get();
+  return slot.driver.get();
 }
 
 struct SendInitiation {
   template <class Handler>
-  void operator()(Handler handler, Engine* engine, Request request) const {
+  void operator()(Handler handler, TransferDriver* driver, Request request) const {
     auto deliver = [handler = std::move(handler)](SendResult result) mutable {
       auto executor = asio::get_associated_executor(handler);
       asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
         std::move(handler)(std::move(result));
       });
     };
-    auto prepared = prepare(engine->share(), request);
+    auto prepared = prepare(driver->share(), request);
     if (!prepared) {
       deliver(std::unexpected(HttpFailure{std::move(prepared.error())}));
       return;
     }
     (*prepared)->done = std::move(deliver);
-    engine->submit(std::move(*prepared));
+    driver->submit(std::move(*prepared));
   }
 };
 
 }  // namespace
 
-void stop_http_engine() {
-  std::unique_ptr<Engine> engine;
+void stop_transfer_driver() {
+  std::unique_ptr<TransferDriver> driver;
   {
-    auto& slot = engine_slot();
+    auto& slot = driver_slot();
     std::lock_guard lock(slot.mutex);
-    engine = std::move(slot.engine);
+    driver = std::move(slot.driver);
   }
-  if (engine) engine->end_transfers(true);
+  if (driver) driver->end_transfers(true);
 }
 
 asio::awaitable<SendResult> send(Request request) {
-  auto engine = shared_engine();
-  if (!engine) co_return std::unexpected(HttpFailure{engine.error(), true});
+  auto driver = shared_driver();
+  if (!driver) co_return std::unexpected(HttpFailure{driver.error(), true});
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(SendResult)>(
-      SendInitiation{}, asio::use_awaitable, *engine, std::move(request));
+      SendInitiation{}, asio::use_awaitable, *driver, std::move(request));
 }
 
 }  // namespace api_client

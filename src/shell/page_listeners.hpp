@@ -11,7 +11,7 @@
 
 namespace shell {
 
-class PageEvents {
+class PageListeners {
  public:
   // Events held per name beyond this drop their oldest: a name the page never listens to must not
   // grow without end.

@@ -1,10 +1,11 @@
-#include "shell/page_events.hpp"
+#include "shell/page_listeners.hpp"
 
 #include <utility>
 
 namespace shell {
 
-bool PageEvents::deliver_or_hold(const std::string& name, const nlohmann::ordered_json& payload) {
+bool PageListeners::deliver_or_hold(const std::string& name,
+                                    const nlohmann::ordered_json& payload) {
   if (auto it = listeners_.find(name); it != listeners_.end() && it->second > 0) return true;
   auto& held = held_[name];
   if (held.size() >= kHeldPerName) held.erase(held.begin());
@@ -12,7 +13,7 @@ bool PageEvents::deliver_or_hold(const std::string& name, const nlohmann::ordere
   return false;
 }
 
-std::vector<nlohmann::ordered_json> PageEvents::subscribed(const std::string& name) {
+std::vector<nlohmann::ordered_json> PageListeners::subscribed(const std::string& name) {
   ++listeners_[name];
   auto it = held_.find(name);
   if (it == held_.end()) return {};
@@ -21,7 +22,7 @@ std::vector<nlohmann::ordered_json> PageEvents::subscribed(const std::string& na
   return held;
 }
 
-void PageEvents::unsubscribed(const std::string& name) {
+void PageListeners::unsubscribed(const std::string& name) {
   if (auto it = listeners_.find(name); it != listeners_.end() && it->second > 0) --it->second;
 }
 

@@ -1,13 +1,13 @@
-#include "app/engine_host_adapter.hpp"
+#include "app/engine_port_adapter.hpp"
 
 #include "app/token_refresh.hpp"
 
 namespace app {
 namespace {
 
-class EngineHostAdapter final : public watcher::EngineHost {
+class EnginePortAdapter final : public watcher::EnginePort {
  public:
-  EngineHostAdapter(AppCorePtr core, EventShellPtr shell)
+  EnginePortAdapter(AppCorePtr core, EventShellPtr shell)
       : core_(std::move(core)), shell_(std::move(shell)) {}
 
   util::Runtime& runtime() override { return core_->runtime; }
@@ -49,8 +49,8 @@ class EngineHostAdapter final : public watcher::EngineHost {
 
 }  // namespace
 
-watcher::EngineHostPtr make_engine_host(AppCore& core, EventShellPtr shell) {
-  return std::make_shared<EngineHostAdapter>(core.shared_from_this(), std::move(shell));
+watcher::EnginePortPtr make_engine_port(AppCore& core, EventShellPtr shell) {
+  return std::make_shared<EnginePortAdapter>(core.shared_from_this(), std::move(shell));
 }
 
 }  // namespace app
