@@ -5,7 +5,7 @@
 #include "app/command_table.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_support.hpp"
-#include "unit/shell/call_recorder.hpp"
+#include "unit/app/call_recorder.hpp"
 
 namespace {
 
