@@ -38,19 +38,19 @@ AppShellPtr adapt_shell(shell::AppHandlePtr shell) {
   return std::make_shared<ShellAdapter>(std::move(shell));
 }
 
-shell::SetupFn setup_step(AppCorePtr core) {
-  return [core](shell::AppHandlePtr shell) { return setup_app(*core, adapt_shell(shell)); };
+shell::SetupFn setup_step(CoreSlot core) {
+  return [core](shell::AppHandlePtr shell) { return setup_app(**core, adapt_shell(shell)); };
 }
 
-shell::InvokeHandler command_router(AppCorePtr core) {
+shell::InvokeHandler command_router(CoreSlot core) {
   return [core](shell::AppHandlePtr shell, shell::CommandCall call) {
-    return dispatch_command(*core, adapt_shell(std::move(shell)), std::move(call));
+    return dispatch_command(**core, adapt_shell(std::move(shell)), std::move(call));
   };
 }
 
-shell::SecondInstanceHandler second_launch_handler(AppCorePtr core) {
+shell::SecondInstanceHandler second_launch_handler(CoreSlot core) {
   return [core](shell::AppHandlePtr shell, std::vector<std::string> args, std::string cwd) {
-    on_second_instance(*core, adapt_shell(std::move(shell)), std::move(args), std::move(cwd));
+    on_second_instance(**core, adapt_shell(std::move(shell)), std::move(args), std::move(cwd));
   };
 }
 

@@ -12,8 +12,12 @@ namespace app {
 // The ports over `shell`, which they keep alive as long as they are held.
 AppShellPtr adapt_shell(shell::AppHandlePtr shell);
 
-shell::SetupFn setup_step(AppCorePtr core);
-shell::InvokeHandler command_router(AppCorePtr core);
-shell::SecondInstanceHandler second_launch_handler(AppCorePtr core);
+// Where the program puts its core once the shell stands. The entry points bound to it run from
+// the main loop only, so the core is there by then.
+using CoreSlot = std::shared_ptr<AppCorePtr>;
+
+shell::SetupFn setup_step(CoreSlot core);
+shell::InvokeHandler command_router(CoreSlot core);
+shell::SecondInstanceHandler second_launch_handler(CoreSlot core);
 
 }  // namespace app

@@ -40,8 +40,10 @@ void run(app::updates::UpdaterSettings updater_settings) {
   // Resolved now, while it still names this program: an update renames a new file over it.
   (void)platform::executable_path();
   auto workflows = app::load_workflows();
-  // Made before the shell and ended after it: the shell's entry points hold it.
-  auto core = std::make_shared<app::AppCore>(app::default_config(), std::move(workflows));
+  // The core is made once the shell stands (the single instance held, the display open), so a
+  // launch that only hands its link over starts none of its threads; it ends after the shell,
+  // whose entry points hold it.
+  auto core = std::make_shared<app::AppCorePtr>();
 
   shell::Builder builder;
   builder.single_instance(app::second_launch_handler(core))
@@ -60,10 +62,11 @@ void run(app::updates::UpdaterSettings updater_settings) {
       builder.build(std::move(*context), shell::AssetTable(shell::embedded_assets()),
                     shell::PermissionGrant(shell::embedded_grant()), shell::gtk::backend());
   if (!application) fail(application.error());
+  *core = std::make_shared<app::AppCore>(app::default_config(), std::move(workflows));
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends
   // here, its last holder, before any static object (the loggers, the HTTP client) goes.
-  app::quit_in_order(*core);
+  app::quit_in_order(**core);
 }
 
 }  // namespace program
