@@ -825,6 +825,8 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
   };
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  const std::string initial_scan =
+      "initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (app) stop_watching();
@@ -836,12 +838,15 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     make_app(kOnPrem, false, false);
     const auto uploaded = uploads();
     const auto told = log.count(c.failure);
+    const auto initial_scans = log.count(initial_scan);
     write_file(photo, "pixels");
     FolderModes modes(c.unwritable, 0555);
     const auto started_at = util::utc_now();
     start_watching();
     ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
     ASSERT_EQ(log.count(c.failure), told + 1);
+    // the initial scan may end after the run; its line is not one of the quiet scans'
+    ASSERT_TRUE(log.wait_for_count(initial_scan, initial_scans + 1));
 
     // scan after scan tries the step again and says nothing more
     const auto lines = log.lines().size();
