@@ -1,8 +1,12 @@
 // Closing the window with many files in flight: the time from the close request to the end of
 // the process, and what is left in the folders.
 //
-//   xvfb-run -a build/bench/quit_bench [files=1000] [uploads|waits|move] [rounds=5]
-//   xvfb-run -a build/bench/quit_bench update-slow|update-silent [rounds=5]   (quit_update.hpp)
+//   xvfb-run -a -s "$X" build/bench/quit_bench [files=1000] [uploads|waits|move] [rounds=5]
+//   xvfb-run -a -s "$X" build/bench/quit_bench update-slow|update-silent [rounds=5]
+//                                                                 (the last two: quit_update.hpp)
+//
+// with X="-screen 0 1280x1024x24 -noreset": an X server that resets when its last client leaves
+// drops the next round's program if it connects meanwhile.
 //
 // `uploads`: the server takes every upload and never answers, so every file's upload is on the
 // wire. `waits`: the server answers every upload with 429 and a long Retry-After, so every file

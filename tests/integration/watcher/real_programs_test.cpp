@@ -49,6 +49,13 @@ class RealProgramsTest : public ::testing::Test {
   // Watches the input folder and waits until the initial scan has taken a file of its own, so
   // that what comes after is found by notifications.
   void start(bool recursive = true) {
+    watch(recursive);
+    ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  }
+
+  // Watches the input folder, with a file there before that some scan takes.
+  void watch(bool recursive) {
     model::AppConfig config;
     config.server_url = server.url();
     config.api_base = kApiBase;
@@ -62,8 +69,6 @@ class RealProgramsTest : public ::testing::Test {
       auto workflows = app->state().workflows.lock();
       watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
     }
-    ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   }
 
   // The size of every upload so far, by file name.
@@ -207,7 +212,10 @@ TEST_F(RealProgramsTest, AFileHeldOpenByItsWriterWaitsForTheClose) {
 
 TEST_F(RealProgramsTest, AHeldFileIsPassedOverByScansUntilItIsClosed) {
   util::timing().periodic_scan_interval = 30ms;
-  start(false);
+  // A periodic scan may take the file there before, and end its run, before the initial scan
+  // lists the folder: then the initial scan finds nothing and says nothing.
+  watch(false);
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
   auto path = in / "download.bin";
   PausingWriter writer(path);
   ASSERT_TRUE(writer.started());
