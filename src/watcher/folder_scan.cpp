@@ -100,7 +100,7 @@ void scan_recursive(const WatchContext& context, const fs::path& folder, std::ui
   }
 }
 
-void try_process_path(const WatchContext& context, const fs::path& path) {
+void try_process_path(const WatchContext& context, const fs::path& path, Seen seen) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return;
 
@@ -116,7 +116,10 @@ void try_process_path(const WatchContext& context, const fs::path& path) {
   auto before = platform::file_identity(path);
   if (!before || before->size == 0) return;
   if (context.processed->is_remembered(path, *before)) return;
-  if (being_written(path)) return;  // spares the wait; the test after it is the one that counts
+  // Spares the wait for a file still being written; the test after it is the one that counts.
+  // The kernel tells of a writer's close a moment before it stops counting the writer, so right
+  // after a change a writer may still be seen that is gone.
+  if (seen == Seen::Listed && being_written(path)) return;
   // A quit during the wait claims nothing.
   auto& runtime = context.port->runtime();
   if (runtime.wait_unless_stopping(util::timing().size_stability_wait)) return;

@@ -16,8 +16,13 @@ void scan_directory(const WatchContext& context, std::string_view folder, std::s
 void scan_recursive(const WatchContext& context, const std::filesystem::path& folder,
                     std::uint32_t& count, unsigned depth);
 
+// How a candidate came: listed by a scan or notified as made, or notified as changed (written and
+// closed, renamed into place, its attributes set).
+enum class Seen { Listed, Changed };
+
 // Filters one candidate, waits for its size to hold still, claims it and starts its processing
 // task. Blocks the calling thread for the stability wait.
-void try_process_path(const WatchContext& context, const std::filesystem::path& path);
+void try_process_path(const WatchContext& context, const std::filesystem::path& path,
+                      Seen seen = Seen::Listed);
 
 }  // namespace watcher

@@ -42,7 +42,8 @@ void event_loop(WatchContext context, std::shared_ptr<ChangeChannel> channel) {
     if (event.kind != platform::ChangeKind::Create && event.kind != platform::ChangeKind::Modify) {
       continue;
     }
-    for (const auto& path : event.paths) try_process_path(context, path);
+    const auto seen = event.kind == platform::ChangeKind::Create ? Seen::Listed : Seen::Changed;
+    for (const auto& path : event.paths) try_process_path(context, path, seen);
   }
 }
 
