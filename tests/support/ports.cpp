@@ -17,19 +17,26 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-RefusingPort::RefusingPort() {
-  // Without SO_REUSEADDR, so no other socket can share the port.
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::expected<LoopbackSocket, std::string> bind_loopback() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    if (fd_ >= 0) ::close(fd_);
-    throw std::runtime_error("cannot hold a port on 127.0.0.1");
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    return std::unexpected("cannot bind a port on 127.0.0.1");
   }
-  port_ = ntohs(addr.sin_port);
+  return LoopbackSocket{fd, ntohs(addr.sin_port)};
+}
+
+RefusingPort::RefusingPort() {
+  // Without SO_REUSEADDR, so no other socket can share the port.
+  auto bound = bind_loopback();
+  if (!bound) throw std::runtime_error(bound.error());
+  fd_ = bound->fd;
+  port_ = bound->port;
 }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }

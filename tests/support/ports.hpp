@@ -14,6 +14,14 @@
 
 namespace testsupport {
 
+// A close-on-exec TCP socket bound to a port of its own on 127.0.0.1 (port 0 asked, so the system
+// picks one nobody holds), not yet listening. The caller closes `fd`.
+struct LoopbackSocket {
+  int fd = -1;
+  int port = 0;
+};
+std::expected<LoopbackSocket, std::string> bind_loopback();
+
 // A port on 127.0.0.1 bound but never listened on: connecting is refused at once, and nothing
 // else can bind it while the value lives.
 class RefusingPort {

@@ -9,21 +9,16 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/ports.hpp"
+
 namespace testsupport {
 
 RawHttpServer::RawHttpServer(int status, std::string body)
     : status_(status), body_(std::move(body)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("raw server: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+  auto bound = bind_loopback();
+  if (!bound || ::listen(bound->fd, 16) != 0) throw std::runtime_error("raw server: cannot listen");
+  listener_ = bound->fd;
+  port_ = bound->port;
   thread_ = std::thread([this] { serve(); });
 }
 

@@ -15,6 +15,7 @@
 #include "api_client/http_client.hpp"
 #include "platform/change_notifier.hpp"
 #include "shell/single_instance.hpp"
+#include "support/ports.hpp"
 #include "support/test_support.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
@@ -36,17 +37,14 @@ std::map<int, std::string> open_descriptors() {
 
 // A loopback listener that takes connections and never answers.
 struct SilentServer {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int listener = -1;
   int port = 0;
   SilentServer() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    auto bound = testsupport::bind_loopback();
+    if (!bound) return;
+    listener = bound->fd;
+    port = bound->port;
     ::listen(listener, 4);
-    socklen_t length = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
-    port = ntohs(addr.sin_port);
   }
   ~SilentServer() { ::close(listener); }
   int accept_one() const { return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); }
