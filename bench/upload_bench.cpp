@@ -1,4 +1,4 @@
-// A large multipart upload through our HTTP engine against the curl command-line tool.
+// A large multipart upload through our transfer driver against the curl command-line tool.
 //
 //   upload_bench [size_mib=1024] [rounds=3]
 //

@@ -56,7 +56,7 @@ while IFS= read -r file; do
 done < <(find src -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
 
 if ((bad)); then
-  echo "include check failed: each layer may include only the layers below it (see DESIGN.md)"
+  echo "include check failed: each layer may include only the layers below it (see "Architecture" in README.md)"
   exit 1
 fi
 echo "include check passed"

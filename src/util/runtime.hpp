@@ -50,8 +50,8 @@ class Runtime {
   void stop();
 
   // Destroys every task that has not ended, without resuming it, so whatever it holds is let go.
-  // Only after stop() and after everything that could still hand a task its answer (the HTTP
-  // engine) has let go of it.
+  // Only after stop() and after everything that could still hand a task its answer (the transfer
+  // driver) has let go of it.
   void drop_tasks();
 
  private:

@@ -44,6 +44,8 @@ struct Case {
   std::chrono::milliseconds stability_wait = 20ms;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 Reply rate_limited() {
   return Reply::json(R"({"error":"slow down"})", 429).with_header("Retry-After", "100000");
 }

@@ -176,6 +176,8 @@ struct Flavour {
   std::string api_base;
 };
 
+void PrintTo(const Flavour& flavour, std::ostream* out) { *out << flavour.name; }
+
 class RoadOfOneFile : public ProcessFileTest, public ::testing::WithParamInterface<Flavour> {};
 
 TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {

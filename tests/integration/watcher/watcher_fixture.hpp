@@ -129,7 +129,7 @@ using testsupport::folder_config;
 using testsupport::wait_until_released;
 
 // Keeps the app and its runtime, idle, for the life of the test program, as the program keeps its
-// one runtime for the life of the process: the shared HTTP engine may still be finishing its
+// one runtime for the life of the process: the shared transfer driver may still be finishing its
 // hand-over of a last answer into that runtime after the task that asked has ended. Stopped, it
 // runs nothing more, and the threads it started are joined.
 inline void retire(std::shared_ptr<testsupport::FakeApp> app) {

@@ -37,6 +37,9 @@ struct Backend {
   void (*limit_notifiers)(std::size_t);
 };
 
+// A failing case names its backend, not the bytes of its parameter.
+void PrintTo(const Backend& backend, std::ostream* out) { *out << backend.name; }
+
 // Keeps every result; a test can hold the sink to let the kernel's queue fill up.
 class Recorder {
  public:

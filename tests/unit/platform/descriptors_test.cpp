@@ -63,9 +63,9 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});
   ASSERT_TRUE(notifier) << notifier.error();
   ASSERT_TRUE((*notifier)->watch(dir.path(), true));
-  // Outlives the HTTP engine, which hands its answer to this runtime from its own thread.
+  // Outlives the transfer driver, which hands its answer to this runtime from its own thread.
   static util::Runtime runtime(1, 1);
-  // A request in flight: the HTTP engine and its connection to the server are open.
+  // A request in flight: the transfer driver and its connection to the server are open.
   api_client::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(server.port) + "/x";
   auto answer = asio::co_spawn(runtime.io(), api_client::send(request), asio::use_future);
