@@ -71,4 +71,17 @@ void write_file(const fs::path& path, const std::string& content) {
   out << content;
 }
 
+std::size_t inotify_watches(const fs::path& process) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (fs::directory_iterator fd(process / "fdinfo", ec); !ec && fd != fs::directory_iterator();
+       fd.increment(ec)) {
+    std::ifstream info(fd->path());
+    for (std::string line; std::getline(info, line);) {
+      if (line.starts_with("inotify wd:")) ++count;
+    }
+  }
+  return count;
+}
+
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // Shared test fixtures: a private temporary home with the XDG folders pointed into it.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -42,5 +43,9 @@ class TempHome {
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
+
+// The folder watches that a process holds, as the kernel counts them: the "inotify wd:" lines of
+// its descriptors' fdinfo. `process` is its folder under /proc, "/proc/self" for this one.
+std::size_t inotify_watches(const std::filesystem::path& process);
 
 }  // namespace testsupport

@@ -56,6 +56,18 @@ std::size_t count_folders(const fs::path& top) {
 
 std::atomic<std::size_t> live_notifiers{0};
 
+// A folder as the notifier compares it: absolute, lexically normal and without a trailing
+// separator, so that "/a/in/", "/a/./in" and "/a/in" are one folder. What is reported keeps the
+// spelling that watch() was given.
+fs::path comparable(const fs::path& folder) {
+  std::error_code ec;
+  fs::path normal = fs::absolute(folder, ec);
+  normal = (ec ? folder : normal).lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+  return normal;
+}
+
+// Of two comparable paths.
 bool is_within(const fs::path& path, const fs::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -83,14 +95,14 @@ class InotifyNotifier final : public ChangeNotifier {
 
   std::expected<void, std::string> watch(const fs::path& folder, bool recursive) override {
     std::lock_guard lock(mutex_);
-    forget_subtree(folder);  // what is left of an earlier watch of it
+    forget_subtree(comparable(folder));  // what is left of an earlier watch of it
     int wd = add_watch(folder, kFolderMask);
     if (wd < 0) {
       int error = errno;
       if (error == ENOSPC) return std::unexpected(folder_watch_table_full_text());
       return std::unexpected(os_error_text(error));
     }
-    folders_[wd] = Folder{folder, folder, recursive, identity(folder)};
+    folders_[wd] = Folder{folder, folder, recursive, true, identity(folder)};
     told_table_full_ = false;  // a tree watched anew is told about anew
     if (recursive) {
       const std::size_t before = pending_errors_.size();
@@ -102,8 +114,9 @@ class InotifyNotifier final : public ChangeNotifier {
 
   bool watching(const fs::path& folder) override {
     std::lock_guard lock(mutex_);
+    const fs::path key = comparable(folder);
     for (const auto& [wd, watched] : folders_) {
-      if (watched.path == folder && watched.tree == folder) {
+      if (watched.top && watched.key == key) {
         return watched.identity && watched.identity == identity(folder);
       }
     }
@@ -116,10 +129,12 @@ class InotifyNotifier final : public ChangeNotifier {
   using Identity = std::pair<dev_t, ino_t>;
 
   struct Folder {
-    fs::path path;
-    fs::path tree;  // the folder given to watch() that this one is in or is
+    fs::path path;  // as reported: the folder given to watch() as given, or a path below it
+    fs::path tree;  // the folder given to watch() that this one is in or is, as given
     bool recursive = false;
+    bool top = false;                    // given to watch() itself
     std::optional<Identity> identity{};  // of a folder given to watch()
+    fs::path key = comparable(path);
   };
 
   static std::optional<Identity> identity(const fs::path& folder) {
@@ -144,9 +159,10 @@ class InotifyNotifier final : public ChangeNotifier {
   std::expected<Added, std::string> add_folder_watch(const fs::path& path, const fs::path& tree) {
     int wd = add_watch(path, kFolderMask | IN_DONT_FOLLOW);
     if (wd >= 0) {
-      auto [it, inserted] = folders_.try_emplace(wd, Folder{path, tree, true});
-      if (!inserted && it->second.path == path) return Added::Known;
-      it->second = Folder{path, tree, true};
+      Folder added{path, tree, true};
+      auto [it, inserted] = folders_.try_emplace(wd, added);
+      if (!inserted && it->second.key == added.key) return Added::Known;
+      it->second = std::move(added);
       return Added::New;
     }
     int error = errno;
@@ -232,9 +248,10 @@ class InotifyNotifier final : public ChangeNotifier {
     }
   }
 
-  void forget_subtree(const fs::path& path) {
+  // Every watch at or below `key`, a comparable path.
+  void forget_subtree(const fs::path& key) {
     for (auto it = folders_.begin(); it != folders_.end();) {
-      if (is_within(it->second.path, path)) {
+      if (is_within(it->second.key, key)) {
         ::inotify_rm_watch(fd_, it->first);
         it = folders_.erase(it);
       } else {
@@ -331,18 +348,18 @@ class InotifyNotifier final : public ChangeNotifier {
         add_tree(path, folder.tree, true, failures);
         for (auto& f : failures) results.emplace_back(NotifierError{std::move(f)});
       } else if (event.mask & IN_MOVED_FROM) {
-        forget_subtree(path);
+        forget_subtree(comparable(path));
       }
     }
     results.emplace_back(ChangeEvent{kind, {path}});
     if (created_folder) add_created_folder(path, folder.tree, results);
 
-    if (folder.path == folder.tree && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
+    if (folder.top && (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT))) {
       // Nothing at the watched path is seen any more (a moved folder's watch would report
       // changes under its old name), so the whole tree's watches go.
       results.emplace_back(NotifierError{"Lost the watch of " + folder.path.string() +
                                          ": the folder was removed or moved away"});
-      forget_subtree(folder.path);
+      forget_subtree(folder.key);
     }
   }
 

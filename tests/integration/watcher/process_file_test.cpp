@@ -888,13 +888,18 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
   }
 }
 
-// Removed and made again, the input folder is watched again: a new file is uploaded at once, long
-// before the next periodic scan would find it.
+// Removed and made again, the input folder is watched again: a new file is taken by its
+// notification, with no periodic scan from its write to the end of its run (a scan that claims
+// a file logs its line before that run ends). An empty file makes every periodic scan log one.
 TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
-  util::timing().periodic_scan_interval = 3s;
+  // Read as each wait begins, so set before the start: the whole run fits between two scans,
+  // even on a loaded machine.
+  util::timing().periodic_scan_interval = 5s;
   const std::string lost =
       "Watch error: Lost the watch of " + in.string() + ": the folder was removed or moved away";
   const std::string again = "Watching " + in.string() + " again";
+  const std::string scan = "periodic scan of " + in.string() + ": ";
+  auto is_scan = [&](const LogLine& l) { return l.text.starts_with(scan); };
   for (bool recursive : {false, true}) {
     SCOPED_TRACE(recursive ? "recursive" : "flat");
     if (app) stop_watching();
@@ -904,17 +909,35 @@ TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
     const auto uploaded = uploads();
     const auto lost_before = log.count(lost);
     const auto again_before = log.count(again);
+    const auto lines_before = log.lines().size();
     start_watching();
     fs::remove_all(in);
     ASSERT_TRUE(log.wait_for_count(lost, lost_before + 1));
-    fs::create_directories(in);
-    ASSERT_TRUE(log.wait_for_count(again, again_before + 1, 20s));
+    write_file(in / "empty.jpg", "");
+    ASSERT_TRUE(log.wait_for_count(again, again_before + 1, testsupport::kEventLimit));
     EXPECT_TRUE(log.has(spdlog::level::info, again));
+    // the scan after the new watch: the next one is a whole interval away
+    std::size_t window = 0;
+    ASSERT_TRUE(eventually([&] {
+      const auto lines = log.lines();
+      auto watched = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(lines_before),
+                                  lines.end(), [&](const LogLine& l) { return l.text == again; });
+      if (std::find_if(watched, lines.end(), is_scan) == lines.end()) return false;
+      window = lines.size();
+      return true;
+    }));
 
     // a new subfolder of a recursive tree is followed too
     write_file(recursive ? in / "new" / "photo.jpg" : in / "photo.jpg", "pixels");
-    EXPECT_TRUE(eventually([&] { return uploads() == uploaded + 1; }, 2s));
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, testsupport::kEventLimit));
+    const auto lines = log.lines();
+    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(window);
+    const auto done = std::find_if(from, lines.end(), [](const LogLine& l) {
+      return l.text == "Completed: photo.jpg → result.jpg";
+    });
+    ASSERT_NE(done, lines.end());
+    EXPECT_EQ(std::count_if(from, done, is_scan), 0) << "a periodic scan came meanwhile";
+    EXPECT_EQ(uploads(), uploaded + 1);
     EXPECT_EQ(log.count(again), again_before + 1);
   }
 }

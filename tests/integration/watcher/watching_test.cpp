@@ -210,6 +210,55 @@ TEST_F(WatchingTest, AnInputFolderThatGoesAwayIsReportedOnceAndWatchedAgainWhenB
   ASSERT_TRUE(log.wait_for_count(unreadable, 2));
 }
 
+// Below `top`: a chain of 12 folders, deeper than the scans go, and 8 folders beside it. Answers
+// the chain. An empty file keeps the chain from being pruned once a file in it has left.
+std::string make_tree(const fs::path& top) {
+  std::string chain;
+  for (int level = 1; level <= 12; ++level) {
+    chain += (chain.empty() ? "level-" : "/level-") + std::to_string(level);
+  }
+  write_file(top / chain / "empty.jpg", "");
+  for (int i = 0; i < 8; ++i) fs::create_directories(top / ("side-" + std::to_string(i)));
+  return chain;
+}
+
+// A sync tool that keeps its old copy moves the tree aside and puts a new one in its place, cycle
+// after cycle, under an input folder typed with a trailing "/" (the wizard takes free text).
+TEST_F(WatchingTest, ATreeMovedAsideAndMadeAnewLeavesTheNewTreesWatchesOnly) {
+  util::timing().periodic_scan_interval = 20ms;
+  const std::string typed = in.string() + "/";
+  auto config = folder_config(dir.path(), true);
+  config.folder_in = typed;
+  std::vector<model::Workflow> list;
+  list.emplace_back(config);
+  app = std::make_shared<FakeApp>(model::AppConfig{}, std::move(list));
+  const auto chain = make_tree(in);
+  const auto others = testsupport::inotify_watches("/proc/self");
+  start();
+  EXPECT_EQ(testsupport::inotify_watches("/proc/self"), others + 21);
+
+  const std::string lost =
+      "Watch error: Lost the watch of " + typed + ": the folder was removed or moved away";
+  const std::string again = "Watching " + typed + " again";
+  for (std::size_t cycle = 1; cycle <= 3; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    fs::rename(in, dir.path() / ("aside-" + std::to_string(cycle)));
+    ASSERT_TRUE(log.wait_for_count(lost, cycle));
+    // made whole beside it and moved into place, so that the watch meets the whole tree
+    make_tree(dir.path() / "new");
+    fs::rename(dir.path() / "new", in);
+    ASSERT_TRUE(log.wait_for_count(again, cycle));
+    EXPECT_EQ(testsupport::inotify_watches("/proc/self"), others + 21);
+
+    // deeper than the scans go: only a notification names it, under the folder as typed
+    const auto photo = fs::path(typed + chain) / ("photo-" + std::to_string(cycle) + ".jpg");
+    write_file(photo, "pixels");
+    EXPECT_TRUE(log.wait_for("Processing file: \"" + photo.string() + "\" (relativeSubdir=\"" +
+                             chain + "\")"));
+    ASSERT_TRUE(app->wait_for_event("processing-finished", cycle));
+  }
+}
+
 TEST_F(WatchingTest, ATreeOverTheWatchLimitIsToldOnceAndTheLogKeepsItsEarlierLines) {
   util::init_logging_in(dir.path() / "logs");
   util::timing().periodic_scan_interval = 100ms;

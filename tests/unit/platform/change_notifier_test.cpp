@@ -91,6 +91,21 @@ class Recorder {
     return texts;
   }
 
+  // Reported under exactly this text, not only as an equal path.
+  bool wait_for_text(ChangeKind kind, const std::string& text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, testsupport::kEventLimit, [&] {
+      for (auto& r : results_) {
+        if (auto* e = std::get_if<ChangeEvent>(&r); e && e->kind == kind) {
+          for (auto& p : e->paths) {
+            if (p.native() == text) return true;
+          }
+        }
+      }
+      return false;
+    });
+  }
+
   bool seen(const fs::path& path) {
     std::lock_guard lock(mutex_);
     for (auto& r : results_) {
@@ -331,6 +346,33 @@ TEST_P(ChangeNotifierTest, WatchedFolderThatGoesAwayIsReportedOnceAndCanBeWatche
   }
 }
 
+// The wizard takes the folder as free text: however it is spelled, it is one folder, and what is
+// reported begins with the folder as it was given.
+TEST_P(ChangeNotifierTest, AFolderIsOneFolderHoweverItIsSpelled) {
+  fs::create_directories(in / "sub");
+  const std::string typed = (dir.path() / "." / "in").string() + "/";
+  const auto others = testsupport::inotify_watches("/proc/self");
+  auto notifier = start(typed, true);
+  for (const fs::path& spelling : {fs::path(typed), in, fs::path(in.string() + "/")}) {
+    EXPECT_TRUE(notifier->watching(spelling)) << spelling;
+  }
+  write_file(in / "sub" / "a.jpg", "x");
+  EXPECT_TRUE(recorder.wait_for_text(ChangeKind::Modify, typed + "sub/a.jpg"));
+
+  // watched again under another spelling, nothing of the earlier watch is left
+  ASSERT_TRUE(notifier->watch(in, true).has_value());
+  EXPECT_EQ(testsupport::inotify_watches("/proc/self"), others + 2);
+  EXPECT_TRUE(notifier->watching(typed));
+  write_file(in / "sub" / "b.jpg", "x");
+  EXPECT_TRUE(recorder.wait_for_text(ChangeKind::Modify, (in / "sub" / "b.jpg").string()));
+
+  // moved away, the folder takes the watches of its whole tree with it
+  ASSERT_TRUE(notifier->watch(typed, true).has_value());
+  fs::rename(in, dir.path() / "aside");
+  ASSERT_TRUE(recorder.wait_for_error("Lost the watch of " + typed + ":"));
+  EXPECT_EQ(testsupport::inotify_watches("/proc/self"), others);
+}
+
 // A file system mounted over the watched folder hides it without ending its watch; unmounted, it
 // ends the watch of its own root. Either way the folder now at the path is watched anew.
 TEST_P(ChangeNotifierTest, AFileSystemMountedOverOrUnmountedIsWatchedAnew) {
@@ -469,14 +511,7 @@ std::size_t watches_in_use() {
   std::error_code ec;
   for (fs::directory_iterator p("/proc", ec); !ec && p != fs::directory_iterator();
        p.increment(ec)) {
-    std::error_code fd_ec;
-    for (fs::directory_iterator f(p->path() / "fdinfo", fd_ec);
-         !fd_ec && f != fs::directory_iterator(); f.increment(fd_ec)) {
-      std::ifstream info(f->path());
-      for (std::string line; std::getline(info, line);) {
-        if (line.starts_with("inotify wd:")) ++count;
-      }
-    }
+    count += testsupport::inotify_watches(p->path());
   }
   return count;
 }
