@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "platform/file_moves.hpp"
+#include "platform/move_checks.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
@@ -19,16 +22,43 @@ namespace {
 
 constexpr std::string_view kNoteSuffix = ".log";
 
+std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
+  return (bytes + block - 1) / block * block;
+}
+
+// A copy across file systems is worth its bytes only when the steps after it can be taken too:
+// the removal of the original and the note beside the copy. Answers what would fail. A room that
+// cannot be read is left for the copy to find out.
+std::error_code copy_can_finish(const fs::path& from, const fs::path& folder,
+                                std::uint64_t note_size) {
+  if (auto refused =
+          platform::may_remove_entries(from.has_parent_path() ? from.parent_path() : ".")) {
+    return refused;
+  }
+  std::error_code error;
+  const std::uint64_t size = fs::file_size(from, error);
+  if (error) return error;
+  auto room = platform::volume_room(folder);
+  if (room &&
+      whole_blocks(size, room->block) + whole_blocks(note_size, room->block) > room->available) {
+    return std::make_error_code(std::errc::no_space_on_device);
+  }
+  return {};
+}
+
 // Moves a file to a name that nothing holds; across file systems by copying it in pieces and
-// then removing the original, unless a different file has taken its path during the copy. Answers
-// how it went; `error` holds the failure, file_exists when the name was taken meanwhile. What fails
-// or is stopped leaves the file where it was and nothing at `to`.
-ErrorMove move_file(const fs::path& from, const fs::path& to,
+// then removing the original, unless a different file has taken its path during the copy. A copy
+// is only begun when the removal and a note of `note_size` bytes can follow it. Answers how it
+// went; `error` holds the failure, file_exists when the name was taken meanwhile. What fails or is
+// stopped leaves the file where it was and nothing at `to`.
+ErrorMove move_file(const fs::path& from, const fs::path& to, std::uint64_t note_size,
                     const std::optional<platform::FileIdentity>& uploaded,
                     const std::function<bool()>& stopping, std::error_code& error) {
   error = platform::rename_no_replace(from, to);
   if (!error) return ErrorMove::Moved;
   if (error != std::errc::cross_device_link) return ErrorMove::Failed;
+  error = copy_can_finish(from, to.parent_path(), note_size);
+  if (error) return ErrorMove::Failed;
   error = platform::copy_file_in_pieces(from, to, false, stopping);
   if (error == std::errc::operation_canceled) return ErrorMove::Stopped;
   if (error) return ErrorMove::Failed;
@@ -70,8 +100,9 @@ ErrorMove move_into_mirror(const fs::path& path, const ErrorFolderMove& move,
   // Another run failing a file of the same name may take the free name first; the move never
   // replaces, so it then takes the next one.
   ErrorMove outcome = ErrorMove::Failed;
+  const auto note_size = error_note(move.message, move.failed_at).size();
   std::string target_name = take_free_error_name(mirror, move.name, [&](const std::string& name) {
-    outcome = move_file(path, mirror / name, uploaded, stopping, ec);
+    outcome = move_file(path, mirror / name, note_size, uploaded, stopping, ec);
     return outcome == ErrorMove::Failed && ec == std::errc::file_exists;
   });
   switch (outcome) {

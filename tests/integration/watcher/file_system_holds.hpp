@@ -1,7 +1,7 @@
 #pragma once
 // Real ways to make the file system refuse or stall, for the tests that need a folder whose files
-// cannot be removed or written (tests run as root, whom permission bits do not stop) or a copy
-// that is slow.
+// cannot be removed or written (tests run as root, whom permission bits do not stop), a volume
+// that is nearly full or a copy that is slow.
 
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,6 +144,33 @@ class FolderModes {
 
  private:
   std::vector<std::filesystem::path> folders_;
+};
+
+// A small file system (a tmpfs of `bytes`) mounted over a folder for the life of the value, as a
+// nearly full volume. Needs the rights of root; ok() tells whether it is in place.
+class SmallVolume {
+ public:
+  SmallVolume(const std::filesystem::path& folder, std::size_t bytes) : folder_(folder) {
+    std::filesystem::create_directories(folder_);
+    ok_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, size(bytes).c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (ok_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+
+  bool ok() const { return ok_; }
+  // Gives it a new size, keeping what it holds.
+  bool resize(std::size_t bytes) {
+    return ::mount("tmpfs", folder_.c_str(), "tmpfs", MS_REMOUNT, size(bytes).c_str()) == 0;
+  }
+
+ private:
+  static std::string size(std::size_t bytes) { return "size=" + std::to_string(bytes); }
+
+  std::filesystem::path folder_;
+  bool ok_ = false;
 };
 
 // Holds every opening of a file in a folder until released, as a stalled disk would hold a copy

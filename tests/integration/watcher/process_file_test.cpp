@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "app/engine_port_adapter.hpp"
@@ -887,6 +889,114 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     EXPECT_EQ(activity().size(), entries);
   }
 }
+
+// What this process has read and written so far, in bytes, whatever it went to.
+std::uint64_t bytes_read_and_written() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0, total = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:" || key == "wchar:") total += value;
+  }
+  return total;
+}
+
+// A failed file whose error folder lies on another file system and cannot take it yet.
+struct StuckMove {
+  const char* name;
+  bool full_volume;     // else the input folder refuses the removal of the input
+  const char* refusal;  // the system text its one failure line tells
+};
+void PrintTo(const StuckMove& move, std::ostream* os) { *os << move.name; }
+
+class StuckAcrossFileSystems : public ProcessFileTest,
+                               public ::testing::WithParamInterface<StuckMove> {};
+
+// A move across file systems copies the file before it removes the input: a move that cannot
+// finish copies nothing, at its first try and at each scan's retry, and the retry once the cause
+// is mended moves the file whole.
+TEST_P(StuckAcrossFileSystems, NothingIsCopiedUntilTheMoveCanFinish) {
+  const auto& c = GetParam();
+  BitsHold bits;  // before the app, so its threads are stopped by the bits as well
+  if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  fs::path folder_error = error;
+  std::optional<SmallVolume> volume;
+  struct Removed {
+    fs::path folder;
+    ~Removed() {
+      std::error_code ignored;
+      if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+  } removed;
+  constexpr std::size_t kSize = 8 * 1024 * 1024;  // far above the noise of the scans' log lines
+  if (c.full_volume) {
+    volume.emplace(error, kSize / 2);
+    if (!volume->ok()) GTEST_SKIP() << "no right to mount a file system here";
+  } else {
+    struct stat here {
+    }, there{};
+    if (::stat(dir.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev) {
+      GTEST_SKIP() << "no second file system at /dev/shm";
+    }
+    folder_error = fs::path("/dev/shm") / ("tavrelund-stuck-" + std::to_string(::getpid()));
+    removed.folder = folder_error;
+  }
+  util::timing().periodic_scan_interval = 30ms;
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  make_app(kOnPrem, false, false);
+  (*app->state().workflows.lock())->front().config.folder_error = folder_error.string();
+  const auto photo = in / "photo.jpg";
+  std::string content(kSize, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
+  write_file(photo, content);
+  std::optional<FolderModes> modes;
+  if (!c.full_volume) modes.emplace(std::vector<fs::path>{in}, 0555);
+  const std::string failure =
+      "Failed to move \"" + photo.string() + "\" to the error folder: " + std::string(c.refusal);
+  const std::string scanned =
+      "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_error)) names.insert(e.path().filename());
+    return names;
+  };
+
+  start_watching();
+  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_EQ(log.count(failure), 1u);
+  ASSERT_TRUE(log.wait_for_count(
+      "initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)", 1));
+
+  // two whole scans, each trying the move again; the test reads nothing meanwhile
+  const auto before = bytes_read_and_written();
+  ASSERT_TRUE(log.wait_for_count(scanned, log.count(scanned) + 3));
+  EXPECT_LT(bytes_read_and_written() - before, kSize);
+  EXPECT_EQ(entries(), std::set<std::string>{"photo.jpg.log"});  // the note of the failed move
+  EXPECT_EQ(log.count(failure), 1u);
+  EXPECT_EQ(read_file(photo), content);
+
+  if (volume) {
+    ASSERT_TRUE(volume->resize(4 * kSize));
+  } else {
+    modes->restore();
+  }
+  ASSERT_TRUE(eventually([&] { return !fs::exists(photo); }));
+  EXPECT_EQ(read_file(folder_error / "photo.jpg"), content);
+  EXPECT_TRUE(read_file(folder_error / "photo.jpg.log").starts_with("Error: Bad pixels\nTime: "));
+  EXPECT_EQ(entries(), (std::set<std::string>{"photo.jpg", "photo.jpg.log"}));
+  EXPECT_EQ(log.count(failure), 1u);
+  EXPECT_EQ(uploads(), 1u);
+  stop_watching();
+  ASSERT_TRUE(wait_until_released(app));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, StuckAcrossFileSystems,
+    ::testing::Values(StuckMove{"ReadOnlyInputFolder", false, "Permission denied (os error 13)"},
+                      StuckMove{"FullErrorVolume", true, "No space left on device (os error 28)"}),
+    [](const auto& info) { return info.param.name; });
 
 // Removed and made again, the input folder is watched again: a new file is taken by its
 // notification, with no periodic scan from its write to the end of its run (a scan that claims
