@@ -26,8 +26,8 @@ struct PollEnd {
 };
 
 // Polls after each interval; rate-limited polls wait the extra seconds asked and do not count. A
-// rejected token is refreshed (and kept in `connection`) and the poll asked again at once.
-asio::awaitable<PollEnd> poll_job(EnginePort& port, Connection& connection,
+// rejected token is refreshed (and kept in `session`) and the poll asked again at once.
+asio::awaitable<PollEnd> poll_job(EnginePort& port, api_client::Session& session,
                                   const std::string& job_id, const std::string& file_name);
 
 }  // namespace watcher

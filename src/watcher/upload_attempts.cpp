@@ -13,7 +13,8 @@ using api_client::ApiError;
 
 namespace watcher {
 
-asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Connection& connection,
+asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context,
+                                               api_client::Session& session,
                                                const std::filesystem::path& path,
                                                const std::string& file_name,
                                                const std::optional<std::string>& tags) {
@@ -23,9 +24,8 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
   bool refreshed = false;
   UploadOutcome outcome;
   for (;;) {
-    auto uploaded = co_await api_client::upload_file(
-        port.runtime(), connection.server_url, connection.api_base, connection.token,
-        connection.client_id, context.channel_name, path, tags);
+    auto uploaded =
+        co_await api_client::upload_file(port.runtime(), session, context.channel_name, path, tags);
     if (uploaded) {
       outcome.job_id = uploaded->job_id;
       co_return outcome;
@@ -61,12 +61,12 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
         co_return outcome;
       }
       refreshed = true;
-      auto token = co_await port.refresh_token(connection.server_url, connection.api_base);
+      auto token = co_await port.refresh_token(session);
       if (!token) {
         outcome.failure = "Unauthorized (refresh failed: " + token.error() + ")";
         co_return outcome;
       }
-      connection.token = *token;
+      session.access_token = *token;
       continue;
     }
     outcome.failure = error.message;
