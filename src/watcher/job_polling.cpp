@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
+#include "watcher/port_refresh.hpp"
 #include "watcher/server_wait.hpp"
 
 using api_client::ApiError;
@@ -14,18 +15,13 @@ using api_client::JobResult;
 namespace watcher {
 namespace {
 
-// One poll; a rejected token is refreshed and the poll asked again at once.
+// One poll, with a refresh of its own: each rejected poll may renew the token.
 asio::awaitable<api_client::JobAnswer> ask_once(EnginePort& port, api_client::Session& session,
                                                 const std::string& job_id) {
-  auto answer = co_await api_client::get_job_result(session, job_id);
-  if (answer || answer.error().kind != ApiError::Kind::Unauthorized) co_return answer;
-  auto token = co_await port.refresh_token(session);
-  if (!token) {
-    co_return std::unexpected(
-        ApiError::other("Unauthorized (refresh failed: " + token.error() + ")"));
-  }
-  session.access_token = *token;
-  co_return co_await api_client::get_job_result(session, job_id);
+  auto refresh_once = refresh_through(port);
+  co_return co_await refresh_once.run(session, [&job_id](api_client::Session current) {
+    return api_client::get_job_result(std::move(current), job_id);
+  });
 }
 
 }  // namespace
