@@ -47,7 +47,7 @@ void write_file_of(const fs::path& path, std::uint64_t size) {
 
 asio::awaitable<void> upload_once(util::Runtime& runtime, std::string url, fs::path path,
                                   std::promise<std::string>& done) {
-  auto result = co_await api_client::upload_file(runtime, url, kApiBase, "bench", "bench",
+  auto result = co_await api_client::upload_file(runtime, {url, kApiBase, "bench", "bench"},
                                                  "Portrait", path, std::nullopt);
   done.set_value(result ? std::string() : api_client::to_string(result.error()));
 }

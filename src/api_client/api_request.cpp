@@ -18,6 +18,12 @@ std::vector<Header> auth_headers(std::string_view access_token, std::string_view
           {"X-Client-ID", std::string(client_id)}};
 }
 
+Request authenticated_request(std::string method, const Session& session, std::string_view path,
+                              Request::Body body) {
+  return Request{std::move(method), api_url(session.server_url, session.api_base, path),
+                 auth_headers(session.access_token, session.client_id), std::move(body)};
+}
+
 Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers) {
   headers.emplace_back("Content-Type", "application/json");
   // nlohmann::json keeps object keys in a std::map: they are written in byte order.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api_client/http_client.hpp"
+#include "api_client/session.hpp"
 #include "util/json_value.hpp"
 
 namespace api_client {
@@ -22,6 +23,10 @@ bool is_cloud(std::string_view api_base);
 
 // `Authorization: Bearer <token>`, then `X-Client-ID`.
 std::vector<Header> auth_headers(std::string_view access_token, std::string_view client_id);
+
+// An authenticated call to `path` on the session's server: its address and its two headers.
+Request authenticated_request(std::string method, const Session& session, std::string_view path,
+                              Request::Body body = {});
 
 // A POST of a JSON object, written compactly with its keys in sorted order.
 Request json_post(std::string url, const nlohmann::json& body, std::vector<Header> headers);

@@ -74,15 +74,8 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_access_token(
   co_return std::move(*token);
 }
 
-asio::awaitable<std::expected<bool, std::string>> check_auth_status(std::string server_url,
-                                                                    std::string api_base,
-                                                                    std::string access_token,
-                                                                    std::string client_id) {
-  Request request{"GET",
-                  api_url(server_url, api_base, "/auth/status"),
-                  auth_headers(access_token, client_id),
-                  {}};
-  auto sent = co_await send(std::move(request));
+asio::awaitable<std::expected<bool, std::string>> check_auth_status(Session session) {
+  auto sent = co_await send(authenticated_request("GET", session, "/auth/status"));
   if (!sent) co_return std::unexpected(failure_text("Network error: ", sent.error()));
   if (!is_success(*sent)) co_return std::unexpected("HTTP " + status_text(sent->status));
   auto answer = read_json(*sent);

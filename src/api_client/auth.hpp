@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "api_client/session.hpp"
+
 namespace api_client {
 
 // The access token, or "Connection failed: {}", "Login failed ({})", the client's decoding
@@ -25,10 +27,7 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_access_token(
 
 // Whether the server still accepts the access token, or "Network error: {}", "HTTP {}" or
 // "Parse error: {}".
-asio::awaitable<std::expected<bool, std::string>> check_auth_status(std::string server_url,
-                                                                    std::string api_base,
-                                                                    std::string access_token,
-                                                                    std::string client_id);
+asio::awaitable<std::expected<bool, std::string>> check_auth_status(Session session);
 
 struct PairingGrant {
   std::string server_url;  // the server's own when it names one, else the link's

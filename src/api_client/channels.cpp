@@ -50,13 +50,10 @@ nlohmann::ordered_json to_json(const std::vector<ChannelInfo>& channels) {
   return list;
 }
 
-asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
-    std::string server_url, std::string api_base, std::string access_token, std::string client_id) {
-  const char* path = is_cloud(api_base) ? "/v1/channels" : "/channels";
-  Request request{
-      "GET", api_url(server_url, api_base, path), auth_headers(access_token, client_id), {}};
+asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(Session session) {
+  const char* path = is_cloud(session.api_base) ? "/v1/channels" : "/channels";
   auto sent = co_await send_checked(
-      std::move(request),
+      authenticated_request("GET", session, path),
       {.send_failed = "Failed to fetch channels: ", .status_failed = "Failed to fetch channels"});
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   // The record reader's own value keeps repeated keys and positions the reader reports.

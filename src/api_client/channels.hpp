@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api_client/api_error.hpp"
+#include "api_client/session.hpp"
 #include "util/json_record.hpp"
 
 namespace api_client {
@@ -36,7 +37,6 @@ nlohmann::ordered_json to_json(const ChannelInfo& channel);
 nlohmann::ordered_json to_json(const std::vector<ChannelInfo>& channels);
 
 // GET /channels (on-premises) or /v1/channels (hosted): the channels in the server's order.
-asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(
-    std::string server_url, std::string api_base, std::string access_token, std::string client_id);
+asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(Session session);
 
 }  // namespace api_client

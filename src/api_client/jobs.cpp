@@ -22,11 +22,6 @@ constexpr const char* kResultGone =
 constexpr long kJobGoneStatuses[] = {404};
 constexpr long kResultGoneStatuses[] = {404, 410};
 
-Request authed_request(std::string method, std::string url, const std::string& token,
-                       const std::string& client_id) {
-  return Request{std::move(method), std::move(url), auth_headers(token, client_id), {}};
-}
-
 // An optional sign and decimal digits only, within the signed 64-bit range; anything else is 0.
 std::int64_t wanted_job_number(std::string_view id) {
   std::string_view digits = id;
@@ -75,12 +70,10 @@ std::optional<std::string> non_empty_text(const nlohmann::json& record, const ch
   return text;
 }
 
-asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string api_base,
-                                             std::string access_token, std::string client_id,
-                                             std::string job_id) {
+asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id) {
   std::int64_t wanted = wanted_job_number(job_id);
   auto listed = co_await send_checked(
-      authed_request("GET", api_url(server_url, api_base, "/jobs"), access_token, client_id),
+      authenticated_request("GET", session, "/jobs"),
       {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto body = json_body(*listed);
@@ -102,20 +95,19 @@ asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string
     std::string message = non_empty_text(*job, "badReason")
                               .or_else([&] { return non_empty_text(*job, "errorMsg"); })
                               .value_or("Rejected by server");
-    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_await remove_job(session, job_id);
     co_return JobResult::failed(std::move(message));
   }
   bool ready = is_true(*job, "ready");
   if (is_true(*job, "terminated") && !ready) {
     std::string message = non_empty_text(*job, "errorMsg").value_or("Processing failed");
-    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_await remove_job(session, job_id);
     co_return JobResult::failed(std::move(message));
   }
   if (!ready) co_return JobResult::pending();
   std::optional<std::string> image_name = text_of(*job, "imageName");
 
-  auto image = co_await send(authed_request(
-      "GET", api_url(server_url, api_base, "/jobs/" + job_id + "/image"), access_token, client_id));
+  auto image = co_await send(authenticated_request("GET", session, "/jobs/" + job_id + "/image"));
   if (!image) {
     co_return std::unexpected(ApiError::other(failure_text("Download failed: ", image.error())));
   }
@@ -123,41 +115,31 @@ asio::awaitable<JobAnswer> query_on_premises(std::string server_url, std::string
     co_return std::unexpected(std::move(*refused));
   }
   if (!is_success(*image)) {
-    co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+    co_await remove_job(session, job_id);
     co_return std::unexpected(
         ApiError::other("Download failed (" + status_text(image->status) + ")"));
   }
   std::string name =
       disposition_name(*image).or_else([&] { return image_name; }).value_or("output");
   if (image->body_error) co_return std::unexpected(ApiError::other(*image->body_error));
-  co_await remove_job(server_url, api_base, access_token, client_id, job_id);
+  co_await remove_job(session, job_id);
   co_return JobResult::ready(std::move(image->body), std::move(name));
 }
 
 }  // namespace
 
-asio::awaitable<JobAnswer> get_job_result(std::string server_url, std::string api_base,
-                                          std::string access_token, std::string client_id,
-                                          std::string job_id) {
-  if (is_cloud(api_base)) {
-    co_return co_await get_job_result_cloud(std::move(server_url), std::move(api_base),
-                                            std::move(access_token), std::move(client_id),
-                                            std::move(job_id));
+asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id) {
+  if (is_cloud(session.api_base)) {
+    co_return co_await get_job_result_cloud(std::move(session), std::move(job_id));
   }
-  co_return co_await query_on_premises(std::move(server_url), std::move(api_base),
-                                       std::move(access_token), std::move(client_id),
-                                       std::move(job_id));
+  co_return co_await query_on_premises(std::move(session), std::move(job_id));
 }
 
-asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::string api_base,
-                                                std::string access_token, std::string client_id,
-                                                std::string job_id) {
-  auto checked = co_await send_checked(
-      authed_request("GET", api_url(server_url, api_base, "/v1/jobs/" + job_id), access_token,
-                     client_id),
-      {.send_failed = "Failed to check job: ",
-       .status_failed = "Job check failed",
-       .passed = kJobGoneStatuses});
+asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id) {
+  auto checked = co_await send_checked(authenticated_request("GET", session, "/v1/jobs/" + job_id),
+                                       {.send_failed = "Failed to check job: ",
+                                        .status_failed = "Job check failed",
+                                        .passed = kJobGoneStatuses});
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (checked->status == 404) co_return JobResult::failed(kJobGone);
   auto body = json_body(*checked);
@@ -174,8 +156,7 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
   if (status != "completed") co_return JobResult::pending();
 
   auto download = co_await send_checked(
-      authed_request("GET", api_url(server_url, api_base, "/v1/jobs/" + job_id + "/download"),
-                     access_token, client_id),
+      authenticated_request("GET", session, "/v1/jobs/" + job_id + "/download"),
       {.send_failed = "Download failed: ",
        .status_failed = "Download failed",
        .passed = kResultGoneStatuses});
@@ -186,13 +167,10 @@ asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::str
   co_return JobResult::ready(std::move(download->body), std::move(name));
 }
 
-asio::awaitable<void> remove_job(std::string server_url, std::string api_base,
-                                 std::string access_token, std::string client_id,
-                                 std::string job_id) {
-  if (is_cloud(api_base)) co_return;
+asio::awaitable<void> remove_job(Session session, std::string job_id) {
+  if (is_cloud(session.api_base)) co_return;
   // Whatever comes back is dropped: the answer of the query stands either way.
-  (void)co_await send(authed_request("DELETE", api_url(server_url, api_base, "/jobs/" + job_id),
-                                     access_token, client_id));
+  (void)co_await send(authenticated_request("DELETE", session, "/jobs/" + job_id));
 }
 
 }  // namespace api_client

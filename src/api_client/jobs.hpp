@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api_client/api_error.hpp"
+#include "api_client/session.hpp"
 
 namespace api_client {
 
@@ -32,18 +33,12 @@ using JobAnswer = std::expected<JobResult, ApiError>;
 
 // One query of either flavour. On an on-premises server a job whose outcome was taken is
 // removed from the server before the answer comes.
-asio::awaitable<JobAnswer> get_job_result(std::string server_url, std::string api_base,
-                                          std::string access_token, std::string client_id,
-                                          std::string job_id);
+asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id);
 
 // The hosted flavour's query.
-asio::awaitable<JobAnswer> get_job_result_cloud(std::string server_url, std::string api_base,
-                                                std::string access_token, std::string client_id,
-                                                std::string job_id);
+asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id);
 
 // Removes an on-premises job; whatever the server answers is dropped. Sends nothing when hosted.
-asio::awaitable<void> remove_job(std::string server_url, std::string api_base,
-                                 std::string access_token, std::string client_id,
-                                 std::string job_id);
+asio::awaitable<void> remove_job(Session session, std::string job_id);
 
 }  // namespace api_client

@@ -21,16 +21,14 @@ struct FileSize {
   int error = 0;
 };
 
-asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, std::string server_url,
-                                               std::string api_base, std::string access_token,
-                                               std::string client_id, std::string channel,
-                                               std::filesystem::path path,
+asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, Session session,
+                                               std::string channel, std::filesystem::path path,
                                                std::optional<std::string> tags,
                                                UploadResult result) {
   auto stream = co_await open_file_as_stream(runtime, path);
   if (!stream) co_return std::unexpected(std::move(stream.error()));
 
-  bool cloud = is_cloud(api_base);
+  bool cloud = is_cloud(session.api_base);
   Form form;
   form.parts.push_back({"channel", "text/plain", std::nullopt, std::move(channel)});
   form.parts.push_back({"file", "application/octet-stream", result.file_name,
@@ -38,9 +36,10 @@ asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, std::stri
   if (tags && !tags->empty()) {
     form.parts.push_back({"tags", "application/json", std::nullopt, std::move(*tags)});
   }
-  Request request{"POST", api_url(server_url, api_base, cloud ? "/v1/process" : "/jobs/submit"),
-                  auth_headers(access_token, client_id), std::move(form)};
-  auto accepted = co_await send_checked(std::move(request), {.send_failed = "Upload failed: "});
+  auto accepted = co_await send_checked(
+      authenticated_request("POST", session, cloud ? "/v1/process" : "/jobs/submit",
+                            std::move(form)),
+      {.send_failed = "Upload failed: "});
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto body = json_body(*accepted);
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -70,10 +69,8 @@ asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, std::stri
   co_return result;
 }
 
-asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string server_url,
-                                           std::string api_base, std::string access_token,
-                                           std::string client_id, std::string channel,
-                                           std::filesystem::path path,
+asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session session,
+                                           std::string channel, std::filesystem::path path,
                                            std::optional<std::string> tags, UploadResult result) {
   nlohmann::json init = {{"channel", std::move(channel)},
                          {"filename", result.file_name},
@@ -82,9 +79,10 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string s
     auto parsed = nlohmann::json::parse(*tags, nullptr, false);
     if (!parsed.is_discarded()) init["tags"] = std::move(parsed);
   }
-  auto accepted = co_await send_checked(json_post(api_url(server_url, api_base, "/v1/uploads"),
-                                                  init, auth_headers(access_token, client_id)),
-                                        {.send_failed = "Upload init failed: "});
+  auto accepted =
+      co_await send_checked(json_post(api_url(session.server_url, session.api_base, "/v1/uploads"),
+                                      init, auth_headers(session.access_token, session.client_id)),
+                            {.send_failed = "Upload init failed: "});
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto body = json_body(*accepted, "Upload init response parse failed: ");
   if (!body) co_return std::unexpected(std::move(body.error()));
@@ -117,12 +115,9 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, std::string s
                                               "): " + body_text(*stored)));
   }
 
-  Request finalize{"POST",
-                   api_url(server_url, api_base, "/v1/uploads/" + *upload_id + "/finalize"),
-                   auth_headers(access_token, client_id),
-                   {}};
-  auto finished =
-      co_await send_checked(std::move(finalize), {.send_failed = "Upload finalize failed: "});
+  auto finished = co_await send_checked(
+      authenticated_request("POST", session, "/v1/uploads/" + *upload_id + "/finalize"),
+      {.send_failed = "Upload finalize failed: "});
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   auto answer = json_body(*finished, "Upload finalize response parse failed: ");
   if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -146,8 +141,7 @@ asio::awaitable<std::expected<std::shared_ptr<FileStream>, ApiError>> open_file_
 }
 
 asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(
-    util::Runtime& runtime, std::string server_url, std::string api_base, std::string access_token,
-    std::string client_id, std::string channel, std::filesystem::path path,
+    util::Runtime& runtime, Session session, std::string channel, std::filesystem::path path,
     std::optional<std::string> tags) {
   UploadResult result;
   result.file_name = util::lossy_utf8(path.filename().string());
@@ -164,16 +158,12 @@ asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(
   }
   result.file_size = metadata.size;
 
-  if (is_cloud(api_base) && result.file_size >= kLargeUploadThreshold) {
-    co_return co_await upload_large(runtime, std::move(server_url), std::move(api_base),
-                                    std::move(access_token), std::move(client_id),
-                                    std::move(channel), std::move(path), std::move(tags),
-                                    std::move(result));
+  if (is_cloud(session.api_base) && result.file_size >= kLargeUploadThreshold) {
+    co_return co_await upload_large(runtime, std::move(session), std::move(channel),
+                                    std::move(path), std::move(tags), std::move(result));
   }
-  co_return co_await upload_multipart(runtime, std::move(server_url), std::move(api_base),
-                                      std::move(access_token), std::move(client_id),
-                                      std::move(channel), std::move(path), std::move(tags),
-                                      std::move(result));
+  co_return co_await upload_multipart(runtime, std::move(session), std::move(channel),
+                                      std::move(path), std::move(tags), std::move(result));
 }
 
 }  // namespace api_client

@@ -11,6 +11,7 @@
 
 #include "api_client/api_error.hpp"
 #include "api_client/http_client.hpp"
+#include "api_client/session.hpp"
 #include "util/runtime.hpp"
 
 namespace api_client {
@@ -26,10 +27,11 @@ struct UploadResult {
 
 // Uploads `path` for processing through `channel`; `tags` is sent when given and not empty.
 // Metadata and opening the file happen on the runtime's blocking pool.
-asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(
-    util::Runtime& runtime, std::string server_url, std::string api_base, std::string access_token,
-    std::string client_id, std::string channel, std::filesystem::path path,
-    std::optional<std::string> tags);
+asio::awaitable<std::expected<UploadResult, ApiError>> upload_file(util::Runtime& runtime,
+                                                                   Session session,
+                                                                   std::string channel,
+                                                                   std::filesystem::path path,
+                                                                   std::optional<std::string> tags);
 
 // Opens the file as a body that is read while it is sent; "Failed to open file: {}".
 asio::awaitable<std::expected<std::shared_ptr<FileStream>, ApiError>> open_file_as_stream(

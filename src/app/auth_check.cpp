@@ -3,6 +3,7 @@
 #include <string>
 
 #include "api_client/auth.hpp"
+#include "app/stored_session.hpp"
 #include "app/token_refresh.hpp"
 #include "util/log.hpp"
 #include "util/timing.hpp"
@@ -10,18 +11,13 @@
 namespace app {
 
 asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
-  std::string server_url, api_base, token, client_id;
-  {
-    auto config = core.state.config.lock();
-    if (!config) co_return;
-    if (!(*config)->auth_token || (*config)->server_url.empty()) co_return;
-    server_url = (*config)->server_url;
-    api_base = (*config)->api_base;
-    token = *(*config)->auth_token;
-    client_id = (*config)->client_id;
-  }
+  auto stored = stored_session(core.state.config);
+  if (!stored || !stored->has_token || stored->session.server_url.empty()) co_return;
+  api_client::Session session = std::move(stored->session);
 
-  auto status = co_await api_client::check_auth_status(server_url, api_base, token, client_id);
+  // Not the refresh-once rule of the other calls: here an answer of "not valid" refreshes, while
+  // a 401 status counts as inconclusive.
+  auto status = co_await api_client::check_auth_status(session);
   if (!status) {
     util::app_log().debug("Periodic auth check inconclusive: {}", status.error());
     co_return;
@@ -32,14 +28,15 @@ asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
   }
   util::app_log().info("Periodic auth check: token rejected — attempting refresh");
 
-  auto refreshed = co_await refresh_and_save_token(core, server_url, api_base);
+  auto refreshed = co_await refresh_and_save_token(core, session.server_url, session.api_base);
   if (!refreshed) {
     util::app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
     shell.emit("auth-expired", kSessionExpiredText);
     co_return;
   }
 
-  auto again = co_await api_client::check_auth_status(server_url, api_base, *refreshed, client_id);
+  session.access_token = std::move(*refreshed);
+  auto again = co_await api_client::check_auth_status(session);
   if (again && *again) {
     util::app_log().info("Periodic auth check: refresh succeeded");
   } else {

@@ -1,5 +1,6 @@
 #include "app/engine_port_adapter.hpp"
 
+#include "app/stored_session.hpp"
 #include "app/token_refresh.hpp"
 
 namespace app {
@@ -19,16 +20,16 @@ class EnginePortAdapter final : public watcher::EnginePort {
     }
   }
 
-  std::expected<watcher::Connection, std::string> connection() override {
-    auto config = core_->state.config.lock();
-    if (!config) return std::unexpected(config.error().message());
-    return watcher::Connection{(*config)->server_url, (*config)->api_base,
-                               (*config)->auth_token.value_or(""), (*config)->client_id};
+  // Uploads are tried even without a stored token: the server's answer decides.
+  std::expected<api_client::Session, std::string> session() override {
+    auto stored = stored_session(core_->state.config);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    return std::move(stored->session);
   }
 
   asio::awaitable<std::expected<std::string, std::string>> refresh_token(
-      const std::string& server_url, const std::string& api_base) override {
-    co_return co_await refresh_and_save_token(*core_, server_url, api_base);
+      const api_client::Session& rejected) override {
+    co_return co_await refresh_and_save_token(*core_, rejected.server_url, rejected.api_base);
   }
 
   void record_activity(const std::string& workflow_id, model::ActivityEntry entry) override {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api_client/session.hpp"
 #include "model/workflow.hpp"
 
 namespace util {
@@ -15,14 +16,6 @@ class Runtime;
 }
 
 namespace watcher {
-
-// Where and as whom a file is uploaded.
-struct Connection {
-  std::string server_url;
-  std::string api_base;
-  std::string token;
-  std::string client_id;
-};
 
 class EnginePort {
  public:
@@ -34,13 +27,14 @@ class EnginePort {
   // emission is ignored.
   virtual void emit(const std::string& event, std::string_view payload) = 0;
 
-  // The connection now in force, or the text of why it cannot be read.
-  virtual std::expected<Connection, std::string> connection() = 0;
+  // The session now in force (its token empty when none is stored), or the text of why it cannot
+  // be read.
+  virtual std::expected<api_client::Session, std::string> session() = 0;
 
-  // Renews the access token that `server_url` and `api_base` rejected and stores it; answers the
-  // new token or the failure's text.
+  // Renews the access token that the server of `rejected` refused and stores it; answers the new
+  // token or the failure's text.
   virtual asio::awaitable<std::expected<std::string, std::string>> refresh_token(
-      const std::string& server_url, const std::string& api_base) = 0;
+      const api_client::Session& rejected) = 0;
 
   // Adds the entry to the workflow's activity list; dropped when the workflow is gone or the
   // list cannot be reached.

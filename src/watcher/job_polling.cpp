@@ -6,6 +6,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
+#include "watcher/port_refresh.hpp"
 #include "watcher/server_wait.hpp"
 
 using api_client::ApiError;
@@ -14,25 +15,18 @@ using api_client::JobResult;
 namespace watcher {
 namespace {
 
-// One poll; a rejected token is refreshed and the poll asked again at once.
-asio::awaitable<api_client::JobAnswer> ask_once(EnginePort& port, Connection& connection,
+// One poll, with a refresh of its own: each rejected poll may renew the token.
+asio::awaitable<api_client::JobAnswer> ask_once(EnginePort& port, api_client::Session& session,
                                                 const std::string& job_id) {
-  auto answer = co_await api_client::get_job_result(connection.server_url, connection.api_base,
-                                                    connection.token, connection.client_id, job_id);
-  if (answer || answer.error().kind != ApiError::Kind::Unauthorized) co_return answer;
-  auto token = co_await port.refresh_token(connection.server_url, connection.api_base);
-  if (!token) {
-    co_return std::unexpected(
-        ApiError::other("Unauthorized (refresh failed: " + token.error() + ")"));
-  }
-  connection.token = *token;
-  co_return co_await api_client::get_job_result(connection.server_url, connection.api_base,
-                                                connection.token, connection.client_id, job_id);
+  auto refresh_once = refresh_through(port);
+  co_return co_await refresh_once.run(session, [&job_id](api_client::Session current) {
+    return api_client::get_job_result(std::move(current), job_id);
+  });
 }
 
 }  // namespace
 
-asio::awaitable<PollEnd> poll_job(EnginePort& port, Connection& connection,
+asio::awaitable<PollEnd> poll_job(EnginePort& port, api_client::Session& session,
                                   const std::string& job_id, const std::string& file_name) {
   auto& log = util::watcher_log();
   unsigned polls = 0;
@@ -41,7 +35,7 @@ asio::awaitable<PollEnd> poll_job(EnginePort& port, Connection& connection,
     co_await util::sleep_for(util::timing().job_poll_interval + server_seconds(extra_wait));
     extra_wait = 0;
     ++polls;
-    auto answer = co_await ask_once(port, connection, job_id);
+    auto answer = co_await ask_once(port, session, job_id);
     if (!answer) {
       const ApiError& error = answer.error();
       if (error.kind == ApiError::Kind::RateLimited) {

@@ -36,7 +36,7 @@ struct Run {
   std::string file_name;
   std::optional<platform::FileIdentity> identity;
   std::uint64_t size_in = 0;
-  Connection connection;
+  api_client::Session session;
 };
 
 model::ActivityEntry entry(const std::string& file_name, bool success, std::string message,
@@ -137,16 +137,15 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
   if (!run.relative_subdir.empty()) {
     tags = "{\"relativePath\":" + util::json::compact(nlohmann::json(run.relative_subdir)) + "}";
   }
-  auto current = run.port.connection();
+  auto current = run.port.session();
   if (!current) {
     // Left in the input folder: the next scan tries again.
     log.error("Cannot upload {}: {}", run.file_name, current.error());
     co_return std::nullopt;
   }
-  run.connection = std::move(*current);
+  run.session = std::move(*current);
 
-  auto outcome =
-      co_await upload_attempts(run.context, run.connection, run.path, run.file_name, tags);
+  auto outcome = co_await upload_attempts(run.context, run.session, run.path, run.file_name, tags);
   if (!outcome.job_id) {
     co_await upload_failed(run, outcome);
     co_return std::nullopt;
@@ -158,7 +157,7 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
 
 // Answers the job's result; a run that ends here has been dealt with.
 asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::string& job_id) {
-  auto end = co_await poll_job(run.port, run.connection, job_id, run.file_name);
+  auto end = co_await poll_job(run.port, run.session, job_id, run.file_name);
   switch (end.kind) {
     case PollEnd::Kind::Result:
       co_return std::move(end.result);

@@ -7,25 +7,29 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "watcher/engine_events.hpp"
+#include "watcher/port_refresh.hpp"
 #include "watcher/server_wait.hpp"
 
 using api_client::ApiError;
 
 namespace watcher {
 
-asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Connection& connection,
+asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context,
+                                               api_client::Session& session,
                                                const std::filesystem::path& path,
                                                const std::string& file_name,
                                                const std::optional<std::string>& tags) {
   auto& port = *context.port;
   auto& log = util::watcher_log();
   std::uint32_t rate_limits = 0;
-  bool refreshed = false;
+  // One refresh for the file, across all its rate-limit waits.
+  auto refresh_once = refresh_through(port);
   UploadOutcome outcome;
   for (;;) {
-    auto uploaded = co_await api_client::upload_file(
-        port.runtime(), connection.server_url, connection.api_base, connection.token,
-        connection.client_id, context.channel_name, path, tags);
+    auto uploaded = co_await refresh_once.run(session, [&](api_client::Session current) {
+      return api_client::upload_file(port.runtime(), std::move(current), context.channel_name, path,
+                                     tags);
+    });
     if (uploaded) {
       outcome.job_id = uploaded->job_id;
       co_return outcome;
@@ -55,19 +59,10 @@ asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Conn
       outcome.failure = "Out of credits: " + error.message;
       co_return outcome;
     }
+    // Rejected again after the file's one refresh. A failed refresh came as Other, in its words.
     if (error.kind == ApiError::Kind::Unauthorized) {
-      if (refreshed) {
-        outcome.failure = "Unauthorized";
-        co_return outcome;
-      }
-      refreshed = true;
-      auto token = co_await port.refresh_token(connection.server_url, connection.api_base);
-      if (!token) {
-        outcome.failure = "Unauthorized (refresh failed: " + token.error() + ")";
-        co_return outcome;
-      }
-      connection.token = *token;
-      continue;
+      outcome.failure = "Unauthorized";
+      co_return outcome;
     }
     outcome.failure = error.message;
     co_return outcome;

@@ -23,8 +23,9 @@ struct UploadOutcome {
 };
 
 // Uploads the file, emitting "file-throttled" before each rate-limit wait. A refreshed token is
-// kept in `connection`, for the polls that follow.
-asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context, Connection& connection,
+// kept in `session`, for the polls that follow.
+asio::awaitable<UploadOutcome> upload_attempts(const WatchContext& context,
+                                               api_client::Session& session,
                                                const std::filesystem::path& path,
                                                const std::string& file_name,
                                                const std::optional<std::string>& tags);

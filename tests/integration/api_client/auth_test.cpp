@@ -95,7 +95,8 @@ TEST(AuthStatus, Answers) {
   };
   for (const auto& [reply, expected] : cases) {
     server.on("GET", "/api/auth/status", reply);
-    EXPECT_EQ(run_task(api_client::check_auth_status(server.url(), "/api", "tok", "cid")), expected)
+    EXPECT_EQ(run_task(api_client::check_auth_status({server.url(), "/api", "tok", "cid"})),
+              expected)
         << reply.body;
   }
   auto seen = server.requests("GET", "/api/auth/status").at(0);
@@ -103,11 +104,11 @@ TEST(AuthStatus, Answers) {
   EXPECT_EQ(seen.header("X-Client-ID"), "cid");
 
   server.on("GET", "/api/auth/status", Reply::text("nope"));
-  EXPECT_TRUE(run_task(api_client::check_auth_status(server.url(), "/api", "t", "c"))
+  EXPECT_TRUE(run_task(api_client::check_auth_status({server.url(), "/api", "t", "c"}))
                   .error()
                   .starts_with("Parse error: "));
   const testsupport::RefusingPort dead;
-  auto refused = run_task(api_client::check_auth_status(dead.url(), "/api", "t", "c"));
+  auto refused = run_task(api_client::check_auth_status({dead.url(), "/api", "t", "c"}));
   EXPECT_TRUE(refused.error().starts_with("Network error: ")) << refused.error();
 }
 

@@ -389,6 +389,18 @@ TEST_F(ProcessFileTest, UploadRejectedOnceIsRetriedWithARefreshedToken) {
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
 }
 
+// The file's one refresh is not renewed by a rate-limit wait between two rejections.
+TEST_F(ProcessFileTest, UploadRefreshesOncePerFileAcrossRateLimitWaits) {
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit",
+            {Reply::status_only(401), Reply::status_only(429).with_header("Retry-After", "0"),
+             Reply::status_only(401)});
+  run(in / "photo.jpg");
+  EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 3u);
+  EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/auth/refresh").size(), 1u);
+  EXPECT_EQ(payload("auth-expired"), "Unauthorized");
+  EXPECT_TRUE(fs::exists(in / "photo.jpg"));
+}
+
 TEST_F(ProcessFileTest, ExpiredSessionLeavesTheFileAndTellsThePage) {
   struct Case {
     const char* what;
