@@ -1,7 +1,6 @@
 #include "support/fake_app.hpp"
 
 #include <algorithm>
-#include <thread>
 
 namespace testsupport {
 
@@ -115,18 +114,6 @@ int FakeApp::focus_requests() const {
 int FakeApp::restarts() const {
   std::lock_guard lock(mutex_);
   return restarts_;
-}
-
-bool wait_until_released(const std::shared_ptr<FakeApp>& app, std::chrono::milliseconds timeout) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (app.use_count() > 1) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  // Counting is a plain read; taking and dropping a reference orders this thread after every
-  // release, so what those threads did is seen here.
-  { auto sync = app; }
-  return true;
 }
 
 }  // namespace testsupport

@@ -15,15 +15,11 @@
 #include "app/app_core.hpp"
 #include "app/app_shell.hpp"
 #include "model/app_state.hpp"
+#include "support/recorded_event.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
 
 namespace testsupport {
-
-struct RecordedEvent {
-  std::string name;
-  nlohmann::ordered_json payload;
-};
 
 class FakeApp : public app::AppShell {
  public:
@@ -84,10 +80,5 @@ class FakeApp : public app::AppShell {
   int restarts_ = 0;
   std::shared_ptr<app::AppCore> core_;  // last: its runtime's threads stop first
 };
-
-// Waits until nothing but `app` itself holds the handle: every task and thread that took a copy has
-// let go of it, so the app never ends on one of its own runtime's threads.
-bool wait_until_released(const std::shared_ptr<FakeApp>& app,
-                         std::chrono::milliseconds timeout = kEventLimit);
 
 }  // namespace testsupport

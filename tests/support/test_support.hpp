@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -47,5 +49,21 @@ void write_file(const std::filesystem::path& path, const std::string& content);
 // The folder watches that a process holds, as the kernel counts them: the "inotify wd:" lines of
 // its descriptors' fdinfo. `process` is its folder under /proc, "/proc/self" for this one.
 std::size_t inotify_watches(const std::filesystem::path& process);
+
+// Waits until nothing but `held` itself holds the fake: every task and thread that took a copy has
+// let go of it, so the fake never ends on one of its own runtime's threads.
+template <class Fake>
+bool wait_until_released(const std::shared_ptr<Fake>& held,
+                         std::chrono::milliseconds timeout = kEventLimit) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (held.use_count() > 1) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Counting is a plain read; taking and dropping a reference orders this thread after every
+  // release, so what those threads did is seen here.
+  { auto sync = held; }
+  return true;
+}
 
 }  // namespace testsupport

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/drop_command.hpp"
-#include "model/app_state.hpp"
 #include "platform/file_identity.hpp"
 #include "watcher/drop_files.hpp"
 #include "watcher_fixture.hpp"
@@ -17,38 +15,20 @@ namespace {
 
 class DropFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(in);
-    make(false);
-  }
+  void SetUp() override { fs::create_directories(in); }
 
-  void make(bool recursive, bool active = true) {
-    std::vector<model::Workflow> list;
-    list.emplace_back(folder_config(dir.path(), recursive));
-    list.front().status.active = active;
-    app = std::make_unique<testsupport::FakeApp>(model::AppConfig{}, std::move(list));
-  }
+  void make(bool recursive) { this->recursive = recursive; }
 
-  std::expected<std::uint32_t, std::string> drop(std::vector<std::string> paths,
-                                                 std::string id = "w1") {
-    return app::process_dropped_files(app->core(), id, paths);
+  std::uint32_t drop(std::vector<std::string> paths) {
+    return watcher::copy_dropped(in, recursive, paths, [] { return false; });
   }
 
   LogCapture log;
   testsupport::TempDir dir;
   fs::path in = dir.path() / "in";
   fs::path src = dir.path() / "dropped";
-  std::unique_ptr<testsupport::FakeApp> app;
+  bool recursive = false;
 };
-
-TEST_F(DropFilesTest, LooksTheWorkflowUpFirst) {
-  EXPECT_EQ(drop({}, "nope"), std::unexpected(std::string("Workflow not found")));
-  make(false, false);
-  EXPECT_EQ(drop({}, "nope"), std::unexpected(std::string("Workflow not found")));
-  EXPECT_EQ(drop({}), std::unexpected(std::string("Workflow is paused")));
-  make(false, true);
-  EXPECT_EQ(drop({}), 0u);
-}
 
 TEST_F(DropFilesTest, CopiesFilesReplacingSameNamesAndCountsOnlySuccesses) {
   write_file(src / "a.jpg", "new a");
@@ -118,21 +98,6 @@ TEST_F(DropFilesTest, FoldersThatWouldNeverEndAreRefused) {
   EXPECT_TRUE(log.contains("Not following \"" + (src / "into-input").string()));
   EXPECT_EQ(read_file(in / "dropped" / "a.jpg"), "a");
   EXPECT_FALSE(fs::exists(in / "dropped" / "loop"));
-}
-
-TEST_F(DropFilesTest, TheCommandRunsOnTheRuntime) {
-  write_file(src / "a.jpg", "a");
-  std::promise<std::expected<std::uint32_t, std::string>> answer;
-  auto result = answer.get_future();
-  struct Runner {
-    static asio::awaitable<void> run(testsupport::FakeApp& app, std::vector<std::string> paths,
-                                     std::promise<std::expected<std::uint32_t, std::string>>& out) {
-      out.set_value(co_await app::drop_files(app.core(), "w1", std::move(paths)));
-    }
-  };
-  app->runtime().spawn(Runner::run(*app, {(src / "a.jpg").string()}, answer));
-  ASSERT_EQ(result.wait_for(testsupport::kEventLimit), std::future_status::ready);
-  EXPECT_EQ(result.get(), 1u);
 }
 
 }  // namespace

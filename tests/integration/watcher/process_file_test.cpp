@@ -11,11 +11,10 @@
 #include <optional>
 #include <set>
 
-#include "app/engine_port_adapter.hpp"
 #include "file_system_holds.hpp"
-#include "model/app_state.hpp"
 #include "platform/descriptors.hpp"
 #include "support/fake_server.hpp"
+#include "util/guarded.hpp"
 #include "watcher/error_folder.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
@@ -25,7 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace watchertest;
-using testsupport::FakeApp;
+using testsupport::FakeEnginePort;
 using testsupport::FakeServer;
 using testsupport::read_file;
 using testsupport::Reply;
@@ -45,7 +44,7 @@ class ProcessFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(in);
-    make_app(kOnPrem);
+    make_workflow(kOnPrem);
     server.on("POST", std::string(kOnPrem) + "/jobs/submit",
               Reply::json(R"({"data":[{"jobID":5}]})"));
     server.on("GET", std::string(kOnPrem) + "/jobs",
@@ -57,34 +56,31 @@ class ProcessFileTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app) {
-      if (auto workflows = app->state().workflows.lock(); workflows && !(*workflows)->empty()) {
+    if (engine) {
+      if (auto workflows = workflow_list.lock(); workflows && !(*workflows)->empty()) {
         watcher::stop_watching((*workflows)->front());
       }
-      EXPECT_TRUE(wait_until_released(app));
+      EXPECT_TRUE(wait_until_released(engine));
     }
-    retire(std::move(app));
+    retire(std::move(engine));
   }
 
-  void make_app(const std::string& api_base, bool recursive = true, bool keep = true) {
-    model::AppConfig config;
-    config.server_url = server.url();
-    config.api_base = api_base;
-    config.auth_token = "tok";
-    config.refresh_token = "ref";
-    config.client_id = "c1";
+  void make_workflow(const std::string& api_base, bool recursive = true, bool keep = true) {
     auto wf = folder_config(dir.path(), recursive);
     wf.keep_originals = keep;
     std::vector<model::Workflow> list;
     list.emplace_back(wf);
-    retire(std::move(app));
-    app = std::make_shared<FakeApp>(config, std::move(list));
+    retire(std::move(engine));
+    engine =
+        std::make_shared<FakeEnginePort>(api_client::Session{server.url(), api_base, "tok", "c1"});
+    engine->set_refresh_token("ref");
+    **workflow_list.lock() = std::move(list);
   }
 
   watcher::WatchContext context() {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     const auto& c = (*workflows)->front().config;
-    return {app::make_engine_port(app->core(), app),
+    return {engine,
             c.id,
             c.name,
             c.channel_name,
@@ -99,12 +95,12 @@ class ProcessFileTest : public ::testing::Test {
   }
 
   void start_watching() {
-    auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
+    auto workflows = workflow_list.lock();
+    watcher::start_watching((*workflows)->front(), engine);
   }
 
   void stop_watching() {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     watcher::stop_watching((*workflows)->front());
   }
 
@@ -141,21 +137,18 @@ class ProcessFileTest : public ::testing::Test {
     write_file(file, content);
     auto finished = count("processing-finished");
     watcher::try_process_path(context(), file);
-    ASSERT_TRUE(app->wait_for_event("processing-finished", finished + 1));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", finished + 1));
   }
 
   std::size_t count(const std::string& name) const {
-    auto names = app->event_names();
+    auto names = engine->event_names();
     return std::count(names.begin(), names.end(), name);
   }
 
-  std::vector<model::ActivityEntry> activity() {
-    auto workflows = app->state().workflows.lock();
-    return (*workflows)->front().activity;
-  }
+  std::vector<model::ActivityEntry> activity() { return engine->activity("w1"); }
 
   std::string payload(const std::string& name, std::size_t index = 0) const {
-    for (auto& e : app->events()) {
+    for (auto& e : engine->events()) {
       if (e.name == name && index-- == 0) return e.payload.get<std::string>();
     }
     return "<none>";
@@ -170,7 +163,8 @@ class ProcessFileTest : public ::testing::Test {
   fs::path error = dir.path() / "error";
   fs::path originals = dir.path() / "originals";
   FakeServer server;
-  std::shared_ptr<FakeApp> app;
+  std::shared_ptr<FakeEnginePort> engine;
+  util::Guarded<std::vector<model::Workflow>> workflow_list;
 };
 
 struct Flavour {
@@ -184,7 +178,7 @@ class RoadOfOneFile : public ProcessFileTest, public ::testing::WithParamInterfa
 
 TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   const auto base = GetParam().api_base;
-  make_app(base);
+  make_workflow(base);
   if (base != kOnPrem) {
     server.on("POST", base + "/v1/process", Reply::json(R"({"id":"j1"})"));
     server.on("GET", base + "/v1/jobs/j1",
@@ -196,11 +190,11 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   }
   fs::create_directories(in / "a" / "b");  // watched from the start, so the write is seen
   {
-    auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
+    auto workflows = workflow_list.lock();
+    watcher::start_watching((*workflows)->front(), engine);
   }
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
 
   EXPECT_EQ(read_file(out / "a" / "b" / "result.jpg"), "RESULT!");
   EXPECT_EQ(read_file(originals / "a" / "b" / "photo.jpg"), "pixels");
@@ -215,8 +209,8 @@ TEST_P(RoadOfOneFile, ResultIsMirroredInputRemovedAndOriginalKept) {
   EXPECT_EQ(upload[0].parts[2].content, R"({"relativePath":"a/b"})");
   EXPECT_EQ(upload[0].header("Authorization"), "Bearer tok");
 
-  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
-                                       "file-processed", "processing-finished"}));
+  EXPECT_EQ(engine->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
+                                          "file-processed", "processing-finished"}));
   EXPECT_EQ(payload("processing-started"), R"({"fileName":"photo.jpg","workflowId":"w1"})");
   EXPECT_EQ(payload("auth-ok"), "");
   EXPECT_EQ(payload("workflow-updated"), "w1");
@@ -239,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Flavours, RoadOfOneFile,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(ProcessFileTest, FileDirectlyInTheInputFolderHasNoTags) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   run(in / "photo.jpg");
   auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
   ASSERT_EQ(upload.size(), 1u);
@@ -260,8 +254,8 @@ TEST_F(ProcessFileTest, ServerReportedFailureGoesToTheErrorFolder) {
   server.on("GET", std::string(kOnPrem) + "/jobs",
             Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
   run(in / "a" / "photo.jpg");
-  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
-                                       "file-error", "processing-finished"}));
+  EXPECT_EQ(engine->event_names(), (Names{"processing-started", "auth-ok", "workflow-updated",
+                                          "file-error", "processing-finished"}));
   EXPECT_EQ(payload("file-error"), "photo.jpg: Bad pixels");
   EXPECT_EQ(read_file(error / "a" / "photo.jpg"), "pixels");
   EXPECT_TRUE(read_file(error / "a" / "photo.jpg.log").starts_with("Error: Bad pixels\nTime: "));
@@ -284,7 +278,7 @@ TEST_F(ProcessFileTest, PendingAfter180CountedPollsTimesOut) {
   server.on("GET", std::string(kOnPrem) + "/jobs", replies);
   run(in / "photo.jpg");
   EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs").size(), 183u);
-  EXPECT_EQ(app->event_names(),
+  EXPECT_EQ(engine->event_names(),
             (Names{"processing-started", "auth-ok", "workflow-updated", "processing-finished"}));
   EXPECT_TRUE(read_file(error / "photo.jpg.log")
                   .starts_with("Error: Processing timeout (15 minutes)\nTime: "));
@@ -297,7 +291,7 @@ TEST_F(ProcessFileTest, PollingErrorAtTheLastPollMovesTheFileWithoutAnEntry) {
   server.on("GET", std::string(kOnPrem) + "/jobs", Reply::text("down", 503));
   run(in / "photo.jpg");
   EXPECT_EQ(server.requests("GET", std::string(kOnPrem) + "/jobs").size(), 180u);
-  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
+  EXPECT_EQ(engine->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
   EXPECT_TRUE(read_file(error / "photo.jpg.log")
                   .starts_with("Error: Job check failed (503 Service Unavailable)\n"));
   EXPECT_TRUE(activity().empty());
@@ -317,7 +311,7 @@ TEST_F(ProcessFileTest, TenRateLimitsAreWaitedOutThenTheUploadGoesOn) {
   for (auto n : {"auth-ok", "workflow-updated", "file-processed", "processing-finished"}) {
     expected.push_back(n);
   }
-  EXPECT_EQ(app->event_names(), expected);
+  EXPECT_EQ(engine->event_names(), expected);
   EXPECT_EQ(
       payload("file-throttled", 0),
       R"({"attempt":1,"fileName":"photo.jpg","maxAttempts":10,"retryAfterSecs":0,"workflowId":"w1"})");
@@ -336,7 +330,7 @@ TEST_F(ProcessFileTest, EleventhRateLimitLeavesTheFileForTheNextScan) {
   for (auto n : {"file-throttle-exhausted", "workflow-updated", "processing-finished"}) {
     expected.push_back(n);
   }
-  EXPECT_EQ(app->event_names(), expected);
+  EXPECT_EQ(engine->event_names(), expected);
   EXPECT_EQ(payload("file-throttle-exhausted"), R"({"fileName":"photo.jpg","workflowId":"w1"})");
   EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 11u);
   EXPECT_TRUE(fs::exists(in / "photo.jpg"));
@@ -349,7 +343,7 @@ TEST_F(ProcessFileTest, EleventhRateLimitLeavesTheFileForTheNextScan) {
 TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
   // More runs wait than the runtime has worker threads; a run that is not held back still goes
   // through while they wait.
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   const std::string submit = std::string(kOnPrem) + "/jobs/submit";
   std::vector<Reply> uploads(6, Reply::status_only(429).with_header("Retry-After", "5000"));
   uploads.push_back(Reply::json(R"({"data":[{"jobID":5}]})"));
@@ -371,10 +365,10 @@ TEST_F(ProcessFileTest, RateLimitWaitsHoldNoWorkerThread) {
   }
   write_file(in / "quick.jpg", "pixels");
   watcher::try_process_path(ctx, in / "quick.jpg");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(payload("processing-finished"), R"({"fileName":"quick.jpg","workflowId":"w1"})");
   EXPECT_EQ(server.requests("POST", submit).size(), 7u);  // no waiting run has woken yet
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 7));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 7));
 }
 
 TEST_F(ProcessFileTest, UploadRejectedOnceIsRetriedWithARefreshedToken) {
@@ -424,15 +418,13 @@ TEST_F(ProcessFileTest, ExpiredSessionLeavesTheFileAndTellsThePage) {
                    "Out of credits: Unauthorized account"});
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      auto config = app->state().config.lock();
-      (*config)->refresh_token = c.refresh_token ? std::optional<std::string>("ref") : std::nullopt;
-    }
+    engine->set_refresh_token(c.refresh_token ? std::optional<std::string>("ref") : std::nullopt,
+                              "No refresh token — please re-pair the app");
     server.clear_requests();
     server.on("POST", std::string(kOnPrem) + "/jobs/submit", c.uploads);
-    auto before = app->events().size();
+    auto before = engine->events().size();
     run(in / "photo.jpg");
-    auto events = app->events();
+    auto events = engine->events();
     Names names;
     for (auto i = before; i < events.size(); ++i) names.push_back(events[i].name);
     EXPECT_EQ(names, (Names{"processing-started", "auth-expired", "processing-finished"}));
@@ -449,8 +441,8 @@ TEST_F(ProcessFileTest, OutOfCreditsLeavesTheFile) {
   server.on("POST", std::string(kOnPrem) + "/jobs/submit",
             Reply::json(R"({"error":"No credits left"})", 402));
   run(in / "photo.jpg");
-  EXPECT_EQ(app->event_names(), (Names{"processing-started", "credits-exhausted",
-                                       "workflow-updated", "processing-finished"}));
+  EXPECT_EQ(engine->event_names(), (Names{"processing-started", "credits-exhausted",
+                                          "workflow-updated", "processing-finished"}));
   EXPECT_EQ(payload("credits-exhausted"),
             R"({"fileName":"photo.jpg","message":"No credits left","workflowId":"w1"})");
   EXPECT_TRUE(fs::exists(in / "photo.jpg"));
@@ -464,7 +456,7 @@ TEST_F(ProcessFileTest, OtherUploadFailureMovesTheFileWithItsText) {
   server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::text("boom", 500));
   run(in / "photo.jpg");
   const std::string text = "Request failed (500 Internal Server Error): boom";
-  EXPECT_EQ(app->event_names(),
+  EXPECT_EQ(engine->event_names(),
             (Names{"processing-started", "workflow-updated", "file-error", "processing-finished"}));
   EXPECT_EQ(payload("file-error"), "photo.jpg: " + text);
   EXPECT_EQ(read_file(error / "photo.jpg"), "pixels");
@@ -512,7 +504,7 @@ TEST_F(ProcessFileTest, ServerNamedResultsStayInTheOutputMirror) {
 TEST_F(ProcessFileTest, ResultThatCannotBeWrittenMovesTheInput) {
   fs::create_directories(out / "result.jpg");
   run(in / "photo.jpg");
-  EXPECT_EQ(app->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
+  EXPECT_EQ(engine->event_names(), (Names{"processing-started", "auth-ok", "processing-finished"}));
   EXPECT_TRUE(read_file(error / "photo.jpg.log")
                   .starts_with("Error: Write failed: Is a directory (os error 21)\n"));
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
@@ -521,7 +513,7 @@ TEST_F(ProcessFileTest, ResultThatCannotBeWrittenMovesTheInput) {
 }
 
 TEST_F(ProcessFileTest, AWriteCutShortLeavesNoPartOfTheResult) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   server.on("GET", std::string(kOnPrem) + "/jobs/5/image", Reply::text(std::string(5000, 'r')));
   write_file(out / "result.jpg", "earlier result");
   write_file(in / "photo.jpg", "pixels");
@@ -533,7 +525,7 @@ TEST_F(ProcessFileTest, AWriteCutShortLeavesNoPartOfTheResult) {
   small.rlim_cur = 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   watcher::try_process_path(context(), in / "photo.jpg");
-  bool finished = app->wait_for_event("processing-finished", 1);
+  bool finished = engine->wait_for_event("processing-finished", 1);
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_signal);
   ASSERT_TRUE(finished);
@@ -549,14 +541,14 @@ TEST_F(ProcessFileTest, WorkflowDeletedMeanwhileStillGetsItsUpdateEvent) {
             Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")")));
   server.on("GET", std::string(kOnPrem) + "/jobs/5/image",
             [this](const testsupport::RecordedRequest&) {
-              auto workflows = app->state().workflows.lock();
+              auto workflows = workflow_list.lock();
               (*workflows)->clear();
               return Reply::text("RESULT!");
             });
   auto ctx = context();
   write_file(in / "photo.jpg", "pixels");
   watcher::try_process_path(ctx, in / "photo.jpg");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(count("workflow-updated"), 1u);
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
 }
@@ -569,7 +561,7 @@ TEST_F(ProcessFileTest, KeptOriginalIsReplacedOnEveryTry) {
 }
 
 TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   util::timing().periodic_scan_interval = 30ms;
   write_file(in / "photo.jpg", "pixels");
   UnremovableFolder locked(in);
@@ -577,7 +569,7 @@ TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   start_watching();
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
   EXPECT_TRUE(fs::exists(in / "photo.jpg"));
   const std::string failed =
@@ -598,7 +590,7 @@ TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
 
   // a changed file at that path is a new file
   write_file(locked.writable() / "photo.jpg", "new pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
   scans = log.count(scanned);
   ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
   EXPECT_EQ(uploads(), 2u);
@@ -606,7 +598,7 @@ TEST_F(ProcessFileTest, AnInputThatCannotBeRemovedIsNotUploadedAgain) {
 }
 
 TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   auto pending = hold_job();
   write_file(in / "photo.jpg", "pixels");
   start_watching();
@@ -622,7 +614,7 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   EXPECT_EQ(count("processing-started"), 1u);
 
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
   EXPECT_FALSE(fs::exists(error));
@@ -630,17 +622,17 @@ TEST_F(ProcessFileTest, PauseAndResumeWhileAJobIsHeldNeverRunsTheFileTwice) {
   // the run that claimed the path gives it back: a new file of that name is taken up
   std::shared_ptr<watcher::InFlightSet> in_flight;
   {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     in_flight = (*workflows)->front().watch->in_flight;
   }
   ASSERT_TRUE(eventually([&] { return (*in_flight->lock())->empty(); }));
   write_file(in / "photo.jpg", "again");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
   EXPECT_EQ(uploads(), 2u);
 }
 
 TEST_F(ProcessFileTest, StaleTemporaryResultNamesArePassedOver) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   // left behind by killed earlier runs that had this process id
   for (int n = 0; n < 1000; ++n) {
     write_file(out / ("." + std::string("tavrelund-") + std::to_string(::getpid()) + "-" +
@@ -656,7 +648,7 @@ TEST_F(ProcessFileTest, StaleTemporaryResultNamesArePassedOver) {
 TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
   // As many originals as the runtime has workers take long to copy, while another workflow polls
   // its job.
-  make_app(kOnPrem, false, true);
+  make_workflow(kOnPrem, false, true);
   auto pending = hold_job();
   auto copying = context();
   auto polling = context();
@@ -684,14 +676,14 @@ TEST_F(ProcessFileTest, ASlowCopyHoldsNoWorkerThread) {
 
   held.release();
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", kSlowCopies + 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", kSlowCopies + 1));
   for (int i = 0; i < kSlowCopies; ++i) {
     EXPECT_EQ(read_file(originals / (std::to_string(i) + ".jpg")), "pixels");
   }
 }
 
 TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   // the job stays pending for a while, so the claim is held while the scans and
   // notifications race for the same files
   std::vector<Reply> polls(20, Reply::json(job_list(R"("ready":false)")));
@@ -702,12 +694,12 @@ TEST_F(ProcessFileTest, AFileIsNeverProcessedTwiceAtOnce) {
   util::timing().job_poll_interval = 20ms;
   write_file(in / "photo.jpg", "pixels");
   {
-    auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
+    auto workflows = workflow_list.lock();
+    watcher::start_watching((*workflows)->front(), engine);
   }
   std::this_thread::sleep_for(50ms);
   write_file(in / "second.jpg", "pixels");  // its notification races the scans
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(count("processing-started"), 2u);
   EXPECT_EQ(server.requests("POST", std::string(kOnPrem) + "/jobs/submit").size(), 2u);
@@ -725,7 +717,7 @@ TEST_F(ProcessFileTest, ANewVersionSavedOverAFileInFlightIsKeptAndProcessedAfter
   } cases[] = {{"result written", false}, {"job failed", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    make_app(kOnPrem, false, false);
+    make_workflow(kOnPrem, false, false);
     server.clear_requests();
     fs::remove_all(out);
     fs::remove_all(error);
@@ -745,7 +737,7 @@ TEST_F(ProcessFileTest, ANewVersionSavedOverAFileInFlightIsKeptAndProcessedAfter
     } else {
       *pending = false;
     }
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
     EXPECT_TRUE(log.contains("\"" + (in / "photo.jpg").string() +
                              "\" changed while it was processed: left in place to be processed "
                              "anew"));
@@ -759,12 +751,12 @@ TEST_F(ProcessFileTest, ANewVersionSavedOverAFileInFlightIsKeptAndProcessedAfter
     EXPECT_FALSE(fs::exists(error / "photo.jpg.log"));
     EXPECT_EQ(count("file-processed"), c.job_fails ? 1u : 2u);
     stop_watching();
-    ASSERT_TRUE(wait_until_released(app));
+    ASSERT_TRUE(wait_until_released(engine));
   }
 }
 
 TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   fs::create_directories(out);
   write_file(in / "photo.jpg", "pixels");
   {
@@ -772,8 +764,8 @@ TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) 
     if (!held.ok()) GTEST_SKIP() << "no way to hold the result's write here";
     watcher::try_process_path(context(), in / "photo.jpg");
     ASSERT_TRUE(held.wait_held(1, testsupport::kEventLimit));  // the result's write has begun
-    std::thread quit([this] { app->runtime().stop(); });
-    ASSERT_TRUE(eventually([&] { return app->runtime().stopping(); }));
+    std::thread quit([this] { engine->runtime().stop(); });
+    ASSERT_TRUE(eventually([&] { return engine->runtime().stopping(); }));
     held.release();
     quit.join();
   }
@@ -781,16 +773,16 @@ TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) 
   EXPECT_FALSE(fs::exists(in / "photo.jpg"));
 
   // the next start finds nothing to upload again
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   start_watching();
   write_file(in / "other.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(uploads(), 2u);
   EXPECT_EQ(payload("processing-started"), R"({"fileName":"other.jpg","workflowId":"w1"})");
 }
 
 TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   util::timing().periodic_scan_interval = 30ms;
   server.on("GET", std::string(kOnPrem) + "/jobs",
             Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
@@ -799,7 +791,7 @@ TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   start_watching();
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   auto scans = log.count(scanned);
   ASSERT_TRUE(eventually([&] { return log.count(scanned) >= scans + 3; }));
   EXPECT_EQ(uploads(), 1u);
@@ -820,7 +812,7 @@ TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain
 // next periodic scan takes the step the run could not, without a second upload or a word to the
 // page.
 TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
-  BitsHold bits;  // before the app, so its threads are stopped by the bits as well
+  BitsHold bits;  // before the engine, so its threads are stopped by the bits as well
   if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
   util::timing().periodic_scan_interval = 30ms;
   const auto photo = in / "photo.jpg";
@@ -845,13 +837,13 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
       "initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (app) stop_watching();
-    ASSERT_TRUE(wait_until_released(app));
+    if (engine) stop_watching();
+    ASSERT_TRUE(wait_until_released(engine));
     for (const auto& folder : {in, out, error}) {
       fs::remove_all(folder);
       fs::create_directories(folder);
     }
-    make_app(kOnPrem, false, false);
+    make_workflow(kOnPrem, false, false);
     const auto uploaded = uploads();
     const auto told = log.count(c.failure);
     const auto initial_scans = log.count(initial_scan);
@@ -859,7 +851,7 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     FolderModes modes(c.unwritable, 0555);
     const auto started_at = util::utc_now();
     start_watching();
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", 1, 20s));
     ASSERT_EQ(log.count(c.failure), told + 1);
     // the initial scan may end after the run; its line is not one of the quiet scans'
     ASSERT_TRUE(log.wait_for_count(initial_scan, initial_scans + 1));
@@ -872,7 +864,7 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     EXPECT_TRUE(std::all_of(since.begin(), since.end(),
                             [&](const LogLine& l) { return l.text == scanned; }));
     EXPECT_EQ(read_file(photo), "pixels");
-    const auto events = app->event_names();
+    const auto events = engine->event_names();
     const auto entries = activity().size();
 
     const auto fixed_at = util::utc_now();
@@ -897,7 +889,7 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     }
     EXPECT_EQ(log.count(c.failure), told + 1);
     EXPECT_EQ(uploads(), uploaded + 1);
-    EXPECT_EQ(app->event_names(), events);
+    EXPECT_EQ(engine->event_names(), events);
     EXPECT_EQ(activity().size(), entries);
   }
 }
@@ -929,7 +921,7 @@ class StuckAcrossFileSystems : public ProcessFileTest,
 // is mended moves the file whole.
 TEST_P(StuckAcrossFileSystems, NothingIsCopiedUntilTheMoveCanFinish) {
   const auto& c = GetParam();
-  BitsHold bits;  // before the app, so its threads are stopped by the bits as well
+  BitsHold bits;  // before the engine, so its threads are stopped by the bits as well
   if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
   fs::path folder_error = error;
   std::optional<SmallVolume> volume;
@@ -957,8 +949,8 @@ TEST_P(StuckAcrossFileSystems, NothingIsCopiedUntilTheMoveCanFinish) {
   util::timing().periodic_scan_interval = 30ms;
   server.on("GET", std::string(kOnPrem) + "/jobs",
             Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
-  make_app(kOnPrem, false, false);
-  (*app->state().workflows.lock())->front().config.folder_error = folder_error.string();
+  make_workflow(kOnPrem, false, false);
+  (*workflow_list.lock())->front().config.folder_error = folder_error.string();
   const auto photo = in / "photo.jpg";
   std::string content(kSize, '\0');
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4099);
@@ -976,7 +968,7 @@ TEST_P(StuckAcrossFileSystems, NothingIsCopiedUntilTheMoveCanFinish) {
   };
 
   start_watching();
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1, 20s));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1, 20s));
   ASSERT_EQ(log.count(failure), 1u);
   ASSERT_TRUE(log.wait_for_count(
       "initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)", 1));
@@ -1001,7 +993,7 @@ TEST_P(StuckAcrossFileSystems, NothingIsCopiedUntilTheMoveCanFinish) {
   EXPECT_EQ(log.count(failure), 1u);
   EXPECT_EQ(uploads(), 1u);
   stop_watching();
-  ASSERT_TRUE(wait_until_released(app));
+  ASSERT_TRUE(wait_until_released(engine));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1024,9 +1016,9 @@ TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
   auto is_scan = [&](const LogLine& l) { return l.text.starts_with(scan); };
   for (bool recursive : {false, true}) {
     SCOPED_TRACE(recursive ? "recursive" : "flat");
-    if (app) stop_watching();
-    ASSERT_TRUE(wait_until_released(app));
-    make_app(kOnPrem, recursive, false);
+    if (engine) stop_watching();
+    ASSERT_TRUE(wait_until_released(engine));
+    make_workflow(kOnPrem, recursive, false);
     fs::create_directories(in);
     const auto uploaded = uploads();
     const auto lost_before = log.count(lost);
@@ -1051,7 +1043,7 @@ TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
 
     // a new subfolder of a recursive tree is followed too
     write_file(recursive ? in / "new" / "photo.jpg" : in / "photo.jpg", "pixels");
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 1, testsupport::kEventLimit));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", 1, testsupport::kEventLimit));
     const auto lines = log.lines();
     const auto from = lines.begin() + static_cast<std::ptrdiff_t>(window);
     const auto done = std::find_if(from, lines.end(), [](const LogLine& l) {
@@ -1065,7 +1057,7 @@ TEST_F(ProcessFileTest, AnInputFolderMadeAgainIsWatchedAgain) {
 }
 
 TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   // The claims come a few milliseconds apart, as the loopback server's short queue of connections
   // takes them, and every upload is held a while, so that most of them are under way at once.
   util::timing().size_stability_wait = 5ms;
@@ -1089,7 +1081,7 @@ TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
   auto ctx = context();
   for (int i = 0; i < kFiles; ++i)
     watcher::try_process_path(ctx, in / (std::to_string(i) + ".jpg"));
-  bool finished = app->wait_for_event("processing-finished", kFiles, 60s);
+  bool finished = engine->wait_for_event("processing-finished", kFiles, 60s);
   ::setrlimit(RLIMIT_NOFILE, &saved);
   ASSERT_TRUE(finished);
   std::size_t results = 0;
@@ -1099,7 +1091,7 @@ TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
 }
 
 TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   const std::string name = std::string(251, 'n') + ".jpg";  // the longest name there is
   server.on("GET", std::string(kOnPrem) + "/jobs",
             Reply::json(job_list(R"("ready":true,"imageName":")" + ("processed_" + name) + "\"")));
@@ -1126,7 +1118,7 @@ TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
 namespace {
 
 TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
-  make_app(kOnPrem, false, false);
+  make_workflow(kOnPrem, false, false);
   // 249-byte names that differ in their counter only; each result is named "processed_" and the
   // input's name, which is cut to fit, counter and all.
   auto input = [](char counter) {
@@ -1153,7 +1145,7 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
   // Both wait for their job, so that their results are written at one moment.
   ASSERT_TRUE(eventually([&] { return uploads() == 2; }));
   *pending = false;
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 2));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
 
   const std::string shortened = "processed_" + std::string(241, 'n') + ".jpg";
   const std::string next = "processed_" + std::string(237, 'n') + " (2).jpg";
@@ -1185,7 +1177,7 @@ TEST_F(ProcessFileTest, TwoLongNamesThatShortenToOneGiveTwoResults) {
             Reply::json(R"({"data":[{"jobID":5}]})"));
   write_file(out / "result.jpg", "earlier result");
   write_file(in / "photo.jpg", "pixels");
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 3));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 3));
   EXPECT_EQ(read_file(out / "result.jpg"), "RESULT 5");
   EXPECT_FALSE(fs::exists(out / "result (2).jpg"));
 }

@@ -10,15 +10,14 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/engine_port_adapter.hpp"
-#include "model/app_state.hpp"
 #include "support/fake_server.hpp"
+#include "util/guarded.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher_fixture.hpp"
 
 namespace fs = std::filesystem;
 using namespace watchertest;
-using testsupport::FakeApp;
+using testsupport::FakeEnginePort;
 using testsupport::FakeServer;
 using testsupport::write_file;
 
@@ -38,12 +37,12 @@ class RealProgramsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (app) {
-      auto workflows = app->state().workflows.lock();
+    if (engine) {
+      auto workflows = workflow_list.lock();
       watcher::stop_watching((*workflows)->front());
     }
-    EXPECT_TRUE(wait_until_released(app));
-    retire(std::move(app));
+    EXPECT_TRUE(wait_until_released(engine));
+    retire(std::move(engine));
   }
 
   // Watches the input folder and waits until the initial scan has taken a file of its own, so
@@ -51,23 +50,20 @@ class RealProgramsTest : public ::testing::Test {
   void start(bool recursive = true) {
     watch(recursive);
     ASSERT_TRUE(log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered"));
-    ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   }
 
   // Watches the input folder, with a file there before that some scan takes.
   void watch(bool recursive) {
-    model::AppConfig config;
-    config.server_url = server.url();
-    config.api_base = kApiBase;
-    config.auth_token = "tok";
-    config.client_id = "c1";
+    engine =
+        std::make_shared<FakeEnginePort>(api_client::Session{server.url(), kApiBase, "tok", "c1"});
     std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
-    app = std::make_shared<FakeApp>(config, std::move(list));
+    **workflow_list.lock() = std::move(list);
     write_file(in / "before.jpg", "there before");
     {
-      auto workflows = app->state().workflows.lock();
-      watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
+      auto workflows = workflow_list.lock();
+      watcher::start_watching((*workflows)->front(), engine);
     }
   }
 
@@ -84,7 +80,7 @@ class RealProgramsTest : public ::testing::Test {
 
   // Waits until `n` runs have finished, so that nothing is left to upload.
   bool wait_finished(std::size_t n) const {
-    return app->wait_for_event("processing-finished", n, std::chrono::seconds(60));
+    return engine->wait_for_event("processing-finished", n, std::chrono::seconds(60));
   }
 
   static void run(const std::string& command) {
@@ -97,7 +93,8 @@ class RealProgramsTest : public ::testing::Test {
   fs::path in = dir.path() / "in";
   fs::path source = dir.path() / "source";
   FakeServer server;
-  std::shared_ptr<FakeApp> app;
+  std::shared_ptr<FakeEnginePort> engine;
+  util::Guarded<std::vector<model::Workflow>> workflow_list;
 };
 
 TEST_F(RealProgramsTest, ATreeUnpackedByTarIsFoundByNotifications) {
@@ -215,7 +212,7 @@ TEST_F(RealProgramsTest, AHeldFileIsPassedOverByScansUntilItIsClosed) {
   // A periodic scan may take the file there before, and end its run, before the initial scan
   // lists the folder: then the initial scan finds nothing and says nothing.
   watch(false);
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   auto path = in / "download.bin";
   PausingWriter writer(path);
   ASSERT_TRUE(writer.started());

@@ -1,5 +1,6 @@
 #pragma once
-// Shared pieces of the watcher tests: captured log lines, short timing, a workflow on temp folders.
+// Shared pieces of the watcher tests: captured log lines, short timing, a workflow on temp folders,
+// the fake engine port.
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -19,7 +20,7 @@
 #include <vector>
 
 #include "model/workflow.hpp"
-#include "support/fake_app.hpp"
+#include "support/fake_engine_port.hpp"
 #include "support/test_support.hpp"
 #include "support/workflow_fixture.hpp"
 #include "util/log.hpp"
@@ -128,17 +129,17 @@ using testsupport::folder_config;
 
 using testsupport::wait_until_released;
 
-// Keeps the app and its runtime, idle, for the life of the test program, as the program keeps its
-// one runtime for the life of the process: the shared transfer driver may still be finishing its
-// hand-over of a last answer into that runtime after the task that asked has ended. Stopped, it
-// runs nothing more, and the threads it started are joined.
-inline void retire(std::shared_ptr<testsupport::FakeApp> app) {
-  if (!app) return;
-  app->runtime().stop();
-  static auto* kept = new std::vector<std::shared_ptr<testsupport::FakeApp>>;
+// Keeps the fake port and its runtime, idle, for the life of the test program, as the program
+// keeps its one runtime for the life of the process: the shared transfer driver may still be
+// finishing its hand-over of a last answer into that runtime after the task that asked has ended.
+// Stopped, it runs nothing more, and the threads it started are joined.
+inline void retire(std::shared_ptr<testsupport::FakeEnginePort> engine) {
+  if (!engine) return;
+  engine->runtime().stop();
+  static auto* kept = new std::vector<std::shared_ptr<testsupport::FakeEnginePort>>;
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  kept->push_back(std::move(app));
+  kept->push_back(std::move(engine));
 }
 
 // The hidden temporary name that the process `pid` writes a file under.

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <set>
 
-#include "app/engine_port_adapter.hpp"
-#include "model/app_state.hpp"
+#include "model/app_config.hpp"
 #include "platform/linux/inotify_limits.hpp"
+#include "util/guarded.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
 #include "watcher/watch_context.hpp"
@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace watchertest;
-using testsupport::FakeApp;
+using testsupport::FakeEnginePort;
 using testsupport::write_file;
 
 namespace {
@@ -31,25 +31,32 @@ class WatchingTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
-    EXPECT_TRUE(wait_until_released(app));
-    retire(std::move(app));
+    EXPECT_TRUE(wait_until_released(engine));
+    retire(std::move(engine));
   }
 
   void make_app(bool recursive = false) {
     std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
-    app = std::make_shared<FakeApp>(model::AppConfig{}, std::move(list));
+    use(std::move(list));
+  }
+
+  // Watches with a port whose session holds no server and no token.
+  void use(std::vector<model::Workflow> list) {
+    engine = std::make_shared<FakeEnginePort>(
+        api_client::Session{"", std::string(model::AppConfig::kDefaultApiBase), "", ""});
+    **workflow_list.lock() = std::move(list);
   }
 
   void start(bool recursive = false) {
-    if (!app) make_app(recursive);
-    auto workflows = app->state().workflows.lock();
-    watcher::start_watching((*workflows)->front(), app::make_engine_port(app->core(), app));
+    if (!engine) make_app(recursive);
+    auto workflows = workflow_list.lock();
+    watcher::start_watching((*workflows)->front(), engine);
   }
 
   void stop() {
-    if (!app) return;
-    auto workflows = app->state().workflows.lock();
+    if (!engine) return;
+    auto workflows = workflow_list.lock();
     watcher::stop_watching((*workflows)->front());
   }
 
@@ -62,7 +69,7 @@ class WatchingTest : public ::testing::Test {
   // The file names of every "processing-started" so far, in order.
   std::vector<std::string> started() const {
     std::vector<std::string> names;
-    for (auto& e : app->events()) {
+    for (auto& e : engine->events()) {
       if (e.name == "processing-started") {
         names.push_back(nlohmann::json::parse(e.payload.get<std::string>())["fileName"]);
       }
@@ -79,13 +86,14 @@ class WatchingTest : public ::testing::Test {
     return true;
   }
 
-  bool wait_started(std::size_t n) const { return app->wait_for_event("processing-started", n); }
+  bool wait_started(std::size_t n) const { return engine->wait_for_event("processing-started", n); }
 
   ShortTiming timing;
   LogCapture log;
   testsupport::TempDir dir;
   fs::path in = dir.path() / "in";
-  std::shared_ptr<FakeApp> app;
+  std::shared_ptr<FakeEnginePort> engine;
+  util::Guarded<std::vector<model::Workflow>> workflow_list;
 };
 
 TEST_F(WatchingTest, NewFileIsClaimedAndReported) {
@@ -93,13 +101,13 @@ TEST_F(WatchingTest, NewFileIsClaimedAndReported) {
   EXPECT_TRUE(log.contains("Started watching: " + in.string() +
                            " for workflow Portraits (recursive=false)"));
   {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     EXPECT_TRUE((*workflows)->front().status.active);
     EXPECT_TRUE(watcher::is_watching((*workflows)->front()));
   }
   write_file(in / "a.jpg", "pixels");
   ASSERT_TRUE(wait_started(1));
-  auto events = app->events();
+  auto events = engine->events();
   EXPECT_EQ(events.front().payload, R"({"fileName":"a.jpg","workflowId":"w1"})");
   EXPECT_TRUE(
       log.contains("Processing file: \"" + (in / "a.jpg").string() + "\" (relativeSubdir=\"\")"));
@@ -144,7 +152,7 @@ TEST_F(WatchingTest, AGrowingFileWaitsUntilItsSizeHolds) {
   }
   ASSERT_TRUE(wait_started(1));
   // the run ends (no server here) with the whole file in the error folder
-  ASSERT_TRUE(app->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(fs::file_size(dir.path() / "error" / "big.jpg"), 8000u);
   EXPECT_EQ(started().size(), 1u);
 }
@@ -231,7 +239,7 @@ TEST_F(WatchingTest, ATreeMovedAsideAndMadeAnewLeavesTheNewTreesWatchesOnly) {
   config.folder_in = typed;
   std::vector<model::Workflow> list;
   list.emplace_back(config);
-  app = std::make_shared<FakeApp>(model::AppConfig{}, std::move(list));
+  use(std::move(list));
   const auto chain = make_tree(in);
   const auto others = testsupport::inotify_watches("/proc/self");
   start();
@@ -255,7 +263,7 @@ TEST_F(WatchingTest, ATreeMovedAsideAndMadeAnewLeavesTheNewTreesWatchesOnly) {
     write_file(photo, "pixels");
     EXPECT_TRUE(log.wait_for("Processing file: \"" + photo.string() + "\" (relativeSubdir=\"" +
                              chain + "\")"));
-    ASSERT_TRUE(app->wait_for_event("processing-finished", cycle));
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", cycle));
   }
 }
 
@@ -360,13 +368,13 @@ TEST_F(WatchingTest, AFolderThatCannotBeWatchedLeavesTheWorkflowAlone) {
   fs::remove_all(in);
   make_app();
   {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     (*workflows)->front().status.active = false;
   }
   start();
   EXPECT_TRUE(log.has(spdlog::level::err, "Failed to watch " + in.string() +
                                               ": No such file or directory (os error 2)"));
-  auto workflows = app->state().workflows.lock();
+  auto workflows = workflow_list.lock();
   EXPECT_FALSE((*workflows)->front().status.active);
   EXPECT_FALSE(watcher::is_watching((*workflows)->front()));
 }
@@ -379,13 +387,13 @@ TEST_F(WatchingTest, StopClearsTheWatcherAndLogsEvenWhenNotWatched) {
       log.wait_for("initial scan of " + in.string() + ": 1 file(s) considered (recursive=false)"));
   std::shared_ptr<std::atomic<bool>> flag;
   {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     flag = (*workflows)->front().watch->running->stop_flag();
   }
   stop();
   EXPECT_TRUE(flag->load());
   {
-    auto workflows = app->state().workflows.lock();
+    auto workflows = workflow_list.lock();
     auto& w = (*workflows)->front();
     EXPECT_FALSE(w.status.active);
     EXPECT_FALSE(watcher::is_watching(w));

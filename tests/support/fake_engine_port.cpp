@@ -1,0 +1,85 @@
+#include "support/fake_engine_port.hpp"
+
+#include <algorithm>
+
+#include "api_client/auth.hpp"
+
+namespace testsupport {
+
+FakeEnginePort::~FakeEnginePort() { runtime_.stop(); }
+
+void FakeEnginePort::emit(const std::string& event, std::string_view payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({event, nlohmann::ordered_json(std::string(payload))});
+  changed_.notify_all();
+}
+
+std::expected<api_client::Session, std::string> FakeEnginePort::session() {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
+asio::awaitable<std::expected<std::string, std::string>> FakeEnginePort::refresh_token(
+    const api_client::Session& rejected) {
+  std::optional<std::string> refresh_token;
+  std::string failure;
+  {
+    std::lock_guard lock(mutex_);
+    refresh_token = refresh_token_;
+    failure = refresh_failure_;
+  }
+  if (!refresh_token) co_return std::unexpected(failure);
+  auto token = co_await api_client::refresh_access_token(rejected.server_url, rejected.api_base,
+                                                         *refresh_token);
+  if (!token) co_return token;
+  std::lock_guard lock(mutex_);
+  if (session_) session_->access_token = *token;
+  co_return token;
+}
+
+void FakeEnginePort::record_activity(const std::string& workflow_id, model::ActivityEntry entry) {
+  std::lock_guard lock(mutex_);
+  auto& list = activity_[workflow_id];
+  list.insert(list.begin(), std::move(entry));
+  if (list.size() > model::kMaxActivityEntries) list.resize(model::kMaxActivityEntries);
+}
+
+void FakeEnginePort::set_session(std::expected<api_client::Session, std::string> session) {
+  std::lock_guard lock(mutex_);
+  session_ = std::move(session);
+}
+
+void FakeEnginePort::set_refresh_token(std::optional<std::string> token, std::string failure_text) {
+  std::lock_guard lock(mutex_);
+  refresh_token_ = std::move(token);
+  refresh_failure_ = std::move(failure_text);
+}
+
+std::vector<RecordedEvent> FakeEnginePort::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<std::string> FakeEnginePort::event_names() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> names;
+  for (const auto& e : events_) names.push_back(e.name);
+  return names;
+}
+
+bool FakeEnginePort::wait_for_event(const std::string& name, std::size_t count,
+                                    std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(
+               events_.begin(), events_.end(), [&](auto& e) { return e.name == name; })) >= count;
+  });
+}
+
+std::vector<model::ActivityEntry> FakeEnginePort::activity(const std::string& workflow_id) const {
+  std::lock_guard lock(mutex_);
+  auto found = activity_.find(workflow_id);
+  return found == activity_.end() ? std::vector<model::ActivityEntry>{} : found->second;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,58 @@
+#pragma once
+// A recording stand-in for the program's side of the hotfolder engine: a real runtime, the events
+// and activity entries the engine sent, and a session and token renewal the test sets.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "api_client/session.hpp"
+#include "support/recorded_event.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
+#include "watcher/engine_port.hpp"
+
+namespace testsupport {
+
+class FakeEnginePort : public watcher::EnginePort {
+ public:
+  explicit FakeEnginePort(api_client::Session session = {}) : session_(std::move(session)) {}
+  ~FakeEnginePort() override;
+
+  util::Runtime& runtime() override { return runtime_; }
+  void emit(const std::string& event, std::string_view payload) override;
+  std::expected<api_client::Session, std::string> session() override;
+  // With a refresh token, asks the rejected session's server for a new access token (a real
+  // request) and keeps it in the session, as the program does; without one, answers the failure
+  // text set with it and sends nothing.
+  asio::awaitable<std::expected<std::string, std::string>> refresh_token(
+      const api_client::Session& rejected) override;
+  void record_activity(const std::string& workflow_id, model::ActivityEntry entry) override;
+
+  // Test controls.
+  void set_session(std::expected<api_client::Session, std::string> session);
+  void set_refresh_token(std::optional<std::string> token, std::string failure_text = {});
+  std::vector<RecordedEvent> events() const;
+  std::vector<std::string> event_names() const;
+  // Waits until an event of that name has been sent `count` times; false on time-out.
+  bool wait_for_event(const std::string& name, std::size_t count = 1,
+                      std::chrono::milliseconds timeout = kEventLimit) const;
+  // The entries recorded for the workflow, newest first.
+  std::vector<model::ActivityEntry> activity(const std::string& workflow_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::expected<api_client::Session, std::string> session_;
+  std::optional<std::string> refresh_token_;
+  std::string refresh_failure_;
+  std::vector<RecordedEvent> events_;
+  std::map<std::string, std::vector<model::ActivityEntry>> activity_;
+  util::Runtime runtime_{4, 4};  // last: its threads stop first
+};
+
+}  // namespace testsupport
