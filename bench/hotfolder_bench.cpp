@@ -87,7 +87,7 @@ std::shared_ptr<testsupport::FakeApp> make_app(const std::string& url, const fs:
 
 void start(testsupport::FakeApp& app, const std::shared_ptr<testsupport::FakeApp>& handle) {
   auto workflows = app.state().workflows.lock();
-  watcher::start_watching((*workflows)->front(), app::make_engine_port(app.core(), handle));
+  watcher::start_watching((*workflows)->front(), app.engine_port(handle));
 }
 
 // Stops watching and waits until every watcher thread has let go of the handle.

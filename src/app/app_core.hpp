@@ -11,8 +11,9 @@
 
 namespace app {
 
-// Always held by a shared pointer: a workflow's watcher keeps the core it reports to alive.
-class AppCore : public std::enable_shared_from_this<AppCore> {
+// Held by a shared pointer; nothing it starts holds it. Its runtime ends first, so every task and
+// thread of the core may refer to the rest of it.
+class AppCore {
  public:
   AppCore() = default;
   AppCore(model::AppConfig config, std::vector<model::Workflow> workflows)

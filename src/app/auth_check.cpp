@@ -3,15 +3,14 @@
 #include <string>
 
 #include "api_client/auth.hpp"
-#include "app/stored_session.hpp"
-#include "app/token_refresh.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 #include "util/timing.hpp"
 
 namespace app {
 
-asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
-  auto stored = stored_session(core.state.config);
+asio::awaitable<void> perform_auth_check(SessionSource source, EventShell& shell) {
+  auto stored = source.stored();
   if (!stored || !stored->has_token || stored->session.server_url.empty()) co_return;
   api_client::Session session = std::move(stored->session);
 
@@ -28,7 +27,7 @@ asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
   }
   util::app_log().info("Periodic auth check: token rejected — attempting refresh");
 
-  auto refreshed = co_await refresh_and_save_token(core, session.server_url, session.api_base);
+  auto refreshed = co_await source.refresh(session);
   if (!refreshed) {
     util::app_log().warn("Periodic auth check: refresh failed: {}", refreshed.error());
     shell.emit("auth-expired", kSessionExpiredText);
@@ -45,10 +44,10 @@ asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell) {
   }
 }
 
-asio::awaitable<void> periodic_auth_check(AppCore& core, EventShellPtr shell) {
+asio::awaitable<void> periodic_auth_check(SessionSource source, EventShellPtr shell) {
   co_await util::sleep_for(util::timing().auth_check_first);
   for (;;) {
-    co_await perform_auth_check(core, *shell);
+    co_await perform_auth_check(source, *shell);
     co_await util::sleep_for(util::timing().auth_check_interval);
   }
 }

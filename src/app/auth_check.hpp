@@ -4,8 +4,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/app_core.hpp"
 #include "app/event_shell.hpp"
+#include "app/session_source.hpp"
 
 namespace app {
 
@@ -13,10 +13,10 @@ inline constexpr const char* kSessionExpiredText = "Session expired — please r
 
 // The background task, spawned once at start-up: the first pass after timing().auth_check_first,
 // then each pass timing().auth_check_interval after the end of the one before. Never ends.
-asio::awaitable<void> periodic_auth_check(AppCore& core, EventShellPtr shell);
+asio::awaitable<void> periodic_auth_check(SessionSource session, EventShellPtr shell);
 
 // One pass. Does nothing when the configuration lock is poisoned, no access token is stored or
 // the server address is empty.
-asio::awaitable<void> perform_auth_check(AppCore& core, EventShell& shell);
+asio::awaitable<void> perform_auth_check(SessionSource session, EventShell& shell);
 
 }  // namespace app

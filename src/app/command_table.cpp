@@ -9,6 +9,7 @@
 #include "app/channels_command.hpp"
 #include "app/config_commands.hpp"
 #include "app/config_record.hpp"
+#include "app/core_parts.hpp"
 #include "app/desktop_commands.hpp"
 #include "app/drop_command.hpp"
 #include "app/engine_port_adapter.hpp"
@@ -79,73 +80,82 @@ Json write_activity(const std::vector<model::ActivityEntry>& a) {
 Json write_json(const nlohmann::ordered_json& j) { return j; }
 Json write_bool(const bool& b) { return b; }
 
+// What a command is handed: the parts of the core the commands use, and the caller's shell. The
+// parts belong to the core, which outlives every task of its runtime.
+struct Parts {
+  model::AppState& state;
+  util::Runtime& runtime;
+  SessionSource session;
+  AppShellPtr shell;
+
+  watcher::EnginePortPtr engine_port() const {
+    return make_engine_port(session, state.workflows, shell);
+  }
+};
+
 // --- commands that answer at once ------------------------------------------------------------
 
-using SyncFn = Outcome (*)(AppCore&, const AppShellPtr&, const shell::CommandCall&);
+using SyncFn = Outcome (*)(const Parts&, const shell::CommandCall&);
 
-Outcome cmd_get_config(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
-  return answer(get_config(core.state), write_json);
+Outcome cmd_get_config(const Parts& p, const shell::CommandCall&) {
+  return answer(get_config(p.state), write_json);
 }
 
-Outcome cmd_save_config(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
+Outcome cmd_save_config(const Parts& p, const shell::CommandCall& call) {
   auto config = arg<model::AppConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
-  return answer(save_config(core.state, std::move(*config)));
+  return answer(save_config(p.state, std::move(*config)));
 }
 
-Outcome cmd_is_connected(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
-  return answer(is_connected(core.state), write_bool);
+Outcome cmd_is_connected(const Parts& p, const shell::CommandCall&) {
+  return answer(is_connected(p.state), write_bool);
 }
 
-Outcome cmd_get_workflows(AppCore& core, const AppShellPtr&, const shell::CommandCall&) {
-  return answer(get_workflows(core.state), write_configs);
+Outcome cmd_get_workflows(const Parts& p, const shell::CommandCall&) {
+  return answer(get_workflows(p.state), write_configs);
 }
 
-Outcome cmd_create_workflow(AppCore& core, const AppShellPtr& shell,
-                            const shell::CommandCall& call) {
+Outcome cmd_create_workflow(const Parts& p, const shell::CommandCall& call) {
   auto config = arg<model::WorkflowConfig>(call, "config");
   if (!config) return std::unexpected(config.error());
-  return answer(create_workflow(core.state, make_engine_port(core, shell), std::move(*config)),
-                write_config);
+  return answer(create_workflow(p.state, p.engine_port(), std::move(*config)), write_config);
 }
 
-Outcome cmd_delete_workflow(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
+Outcome cmd_delete_workflow(const Parts& p, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(delete_workflow(core.state, *id));
+  return answer(delete_workflow(p.state, *id));
 }
 
-Outcome cmd_toggle_workflow(AppCore& core, const AppShellPtr& shell,
-                            const shell::CommandCall& call) {
+Outcome cmd_toggle_workflow(const Parts& p, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(toggle_workflow(core.state, make_engine_port(core, shell), *id), write_status);
+  return answer(toggle_workflow(p.state, p.engine_port(), *id), write_status);
 }
 
-Outcome cmd_get_workflow_status(AppCore& core, const AppShellPtr&, const shell::CommandCall& call) {
+Outcome cmd_get_workflow_status(const Parts& p, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(get_workflow_status(core.state, *id), write_optional_status);
+  return answer(get_workflow_status(p.state, *id), write_optional_status);
 }
 
-Outcome cmd_get_workflow_activity(AppCore& core, const AppShellPtr&,
-                                  const shell::CommandCall& call) {
+Outcome cmd_get_workflow_activity(const Parts& p, const shell::CommandCall& call) {
   auto id = arg<std::string>(call, "id");
   if (!id) return std::unexpected(id.error());
-  return answer(get_workflow_activity(core.state, *id), write_activity);
+  return answer(get_workflow_activity(p.state, *id), write_activity);
 }
 
-Outcome cmd_get_default_base_path(AppCore&, const AppShellPtr&, const shell::CommandCall&) {
+Outcome cmd_get_default_base_path(const Parts&, const shell::CommandCall&) {
   return Json(get_default_base_path());
 }
 
-Outcome cmd_open_folder(AppCore&, const AppShellPtr&, const shell::CommandCall& call) {
+Outcome cmd_open_folder(const Parts&, const shell::CommandCall& call) {
   auto path = arg<std::string>(call, "path");
   if (!path) return std::unexpected(path.error());
   return answer(open_folder(*path));
 }
 
-Outcome cmd_open_url(AppCore&, const AppShellPtr&, const shell::CommandCall& call) {
+Outcome cmd_open_url(const Parts&, const shell::CommandCall& call) {
   auto url = arg<std::string>(call, "url");
   if (!url) return std::unexpected(url.error());
   return answer(open_url(*url));
@@ -153,44 +163,43 @@ Outcome cmd_open_url(AppCore&, const AppShellPtr&, const shell::CommandCall& cal
 
 // --- commands that run as tasks --------------------------------------------------------------
 
-using TaskFn = asio::awaitable<Outcome> (*)(AppCore&, AppShellPtr, shell::CommandCall);
+using TaskFn = asio::awaitable<Outcome> (*)(Parts, shell::CommandCall);
 
 Outcome from_json(std::expected<Json, std::string> result) {
   if (!result) return std::unexpected(result.error());
   return std::move(*result);
 }
 
-asio::awaitable<Outcome> task_check_for_updates(AppCore& core, AppShellPtr shell,
-                                                shell::CommandCall) {
-  co_return from_json(co_await check_for_updates(core, *shell));
+asio::awaitable<Outcome> task_check_for_updates(Parts p, shell::CommandCall) {
+  co_return from_json(co_await check_for_updates(p.runtime, *p.shell));
 }
 
-asio::awaitable<Outcome> task_install_update(AppCore& core, AppShellPtr shell, shell::CommandCall) {
-  co_return from_json(co_await install_update(core, *shell));
+asio::awaitable<Outcome> task_install_update(Parts p, shell::CommandCall) {
+  co_return from_json(co_await install_update(p.runtime, *p.shell));
 }
 
-asio::awaitable<Outcome> task_connect_to_server(AppCore& core, AppShellPtr,
-                                                shell::CommandCall call) {
+asio::awaitable<Outcome> task_connect_to_server(Parts p, shell::CommandCall call) {
   auto server_url = arg<std::string>(call, "serverUrl");
   if (!server_url) co_return std::unexpected(server_url.error());
   auto username = arg<std::string>(call, "username");
   if (!username) co_return std::unexpected(username.error());
   auto password = arg<std::string>(call, "password");
   if (!password) co_return std::unexpected(password.error());
-  co_return from_json(co_await connect_to_server(core, std::move(*server_url), std::move(*username),
-                                                 std::move(*password)));
+  co_return from_json(co_await connect_to_server(p.session, std::move(*server_url),
+                                                 std::move(*username), std::move(*password)));
 }
 
-asio::awaitable<Outcome> task_fetch_channels(AppCore& core, AppShellPtr, shell::CommandCall) {
-  co_return from_json(co_await fetch_channels(core));
+asio::awaitable<Outcome> task_fetch_channels(Parts p, shell::CommandCall) {
+  co_return from_json(co_await fetch_channels(p.session));
 }
 
-asio::awaitable<Outcome> task_drop_files(AppCore& core, AppShellPtr, shell::CommandCall call) {
+asio::awaitable<Outcome> task_drop_files(Parts p, shell::CommandCall call) {
   auto id = arg<std::string>(call, "id");
   if (!id) co_return std::unexpected(id.error());
   auto paths = arg<std::vector<std::string>>(call, "paths");
   if (!paths) co_return std::unexpected(paths.error());
-  auto copied = co_await drop_files(core, std::move(*id), std::move(*paths));
+  auto copied =
+      co_await drop_files(p.runtime, p.state.workflows, std::move(*id), std::move(*paths));
   if (!copied) co_return std::unexpected(copied.error());
   co_return Json(*copied);
 }
@@ -203,11 +212,10 @@ void send(const shell::ResponderPtr& responder, const Outcome& outcome) {
   }
 }
 
-asio::awaitable<void> run_task(TaskFn fn, AppCore& core, AppShellPtr shell,
-                               shell::CommandCall call) {
+asio::awaitable<void> run_task(TaskFn fn, Parts parts, shell::CommandCall call) {
   // The call is handed on, not copied: its arguments may be nested deeper than a copy can go.
   auto responder = call.responder;
-  auto outcome = co_await fn(core, shell, std::move(call));
+  auto outcome = co_await fn(std::move(parts), std::move(call));
   send(responder, outcome);
 }
 
@@ -255,10 +263,11 @@ bool dispatch_command(AppCore& core, AppShellPtr shell, shell::CommandCall call)
     }
   }
   if (!command) return false;
+  Parts parts{core.state, core.runtime, session_source(core), std::move(shell)};
   if (command->sync) {
-    send(call.responder, command->sync(core, shell, call));
+    send(call.responder, command->sync(parts, call));
   } else {
-    core.runtime.spawn(run_task(command->task, core, std::move(shell), std::move(call)));
+    core.runtime.spawn(run_task(command->task, std::move(parts), std::move(call)));
   }
   return true;
 }

@@ -37,8 +37,8 @@ std::expected<void, std::string> save_config(model::AppState& state, model::AppC
 }
 
 std::expected<std::expected<void, std::string>, std::string> install_session(
-    model::AppState& state, const model::AppConfig& config) {
-  auto current = state.config.lock();
+    util::Guarded<model::AppConfig>& stored, const model::AppConfig& config) {
+  auto current = stored.lock();
   if (!current) return std::unexpected(current.error().message());
   **current = config;
   save_tokens(config.auth_token, config.refresh_token);

@@ -26,7 +26,7 @@ std::expected<void, std::string> save_config(model::AppState& state, model::AppC
 // session changes and a refresh that ends meanwhile cannot put old tokens back. Blocking. Fails
 // with the poisoned-lock text (nothing changed); otherwise answers the config.json write's outcome.
 std::expected<std::expected<void, std::string>, std::string> install_session(
-    model::AppState& state, const model::AppConfig& config);
+    util::Guarded<model::AppConfig>& stored, const model::AppConfig& config);
 
 // A server address and an access token are present. A poisoned lock answers its text.
 std::expected<bool, std::string> is_connected(model::AppState& state);

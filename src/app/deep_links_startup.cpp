@@ -14,7 +14,7 @@
 
 namespace app {
 
-asio::awaitable<void> process_startup_deep_links(AppCore& core, PairingShellPtr shell) {
+asio::awaitable<void> process_startup_deep_links(Pairings pairings, PairingShellPtr shell) {
   co_await util::sleep_for(util::timing().startup_links_delay);
   auto links = shell->launch_links();
   if (!links || links->empty()) co_return;
@@ -23,10 +23,11 @@ asio::awaitable<void> process_startup_deep_links(AppCore& core, PairingShellPtr 
   // The parser's form, not the raw argument: a browser may hand over the scheme in capitals.
   std::vector<std::string> urls;
   for (const auto& link : *links) urls.push_back(written_back_url(link));
-  process_deep_link_urls(core, shell, std::move(urls));
+  process_deep_link_urls(pairings, shell, std::move(urls));
 }
 
-void on_deep_link_event(AppCore& core, const PairingShellPtr& shell, const std::string& payload) {
+void on_deep_link_event(Pairings pairings, const PairingShellPtr& shell,
+                        const std::string& payload) {
   util::app_log().info("Deep link received (running): {}", redact_link_secrets(payload));
   auto value = nlohmann::json::parse(payload, nullptr, false);
   if (!value.is_array()) return;
@@ -35,7 +36,7 @@ void on_deep_link_event(AppCore& core, const PairingShellPtr& shell, const std::
     if (!v.is_string()) return;
     urls.push_back(v.get<std::string>());
   }
-  process_deep_link_urls(core, shell, urls);
+  process_deep_link_urls(pairings, shell, urls);
 }
 
 }  // namespace app

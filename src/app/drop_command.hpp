@@ -7,17 +7,24 @@
 #include <string>
 #include <vector>
 
-#include "app/app_core.hpp"
+#include "model/workflow.hpp"
+#include "util/guarded.hpp"
+
+namespace util {
+class Runtime;
+}
 
 namespace app {
 
 // The number of files copied, or "Workflow not found", "Workflow is paused" or the poisoned-lock
 // text. Copies run on the blocking pool, one after another.
 asio::awaitable<std::expected<std::uint32_t, std::string>> drop_files(
-    AppCore& core, std::string id, std::vector<std::string> paths);
+    util::Runtime& runtime, util::Guarded<std::vector<model::Workflow>>& workflows, std::string id,
+    std::vector<std::string> paths);
 
-// The body of the command, callable from any thread.
+// The body of the command, callable from any thread; the copies end early once `runtime` stops.
 std::expected<std::uint32_t, std::string> process_dropped_files(
-    AppCore& core, const std::string& id, const std::vector<std::string>& paths);
+    util::Runtime& runtime, util::Guarded<std::vector<model::Workflow>>& workflows,
+    const std::string& id, const std::vector<std::string>& paths);
 
 }  // namespace app

@@ -1,17 +1,15 @@
 #include "app/engine_port_adapter.hpp"
 
-#include "app/stored_session.hpp"
-#include "app/token_refresh.hpp"
-
 namespace app {
 namespace {
 
 class EnginePortAdapter final : public watcher::EnginePort {
  public:
-  EnginePortAdapter(AppCorePtr core, EventShellPtr shell)
-      : core_(std::move(core)), shell_(std::move(shell)) {}
+  EnginePortAdapter(SessionSource session, util::Guarded<std::vector<model::Workflow>>& workflows,
+                    EventShellPtr shell)
+      : session_(session), workflows_(workflows), shell_(std::move(shell)) {}
 
-  util::Runtime& runtime() override { return core_->runtime; }
+  util::Runtime& runtime() override { return session_.runtime; }
 
   void emit(const std::string& event, std::string_view payload) override {
     try {
@@ -22,18 +20,18 @@ class EnginePortAdapter final : public watcher::EnginePort {
 
   // Uploads are tried even without a stored token: the server's answer decides.
   std::expected<api_client::Session, std::string> session() override {
-    auto stored = stored_session(core_->state.config);
+    auto stored = session_.stored();
     if (!stored) return std::unexpected(std::move(stored.error()));
     return std::move(stored->session);
   }
 
   asio::awaitable<std::expected<std::string, std::string>> refresh_token(
       const api_client::Session& rejected) override {
-    co_return co_await refresh_and_save_token(*core_, rejected.server_url, rejected.api_base);
+    co_return co_await session_.refresh(rejected);
   }
 
   void record_activity(const std::string& workflow_id, model::ActivityEntry entry) override {
-    auto workflows = core_->state.workflows.lock();
+    auto workflows = workflows_.lock();
     if (!workflows) return;
     for (auto& w : **workflows) {
       if (w.config.id == workflow_id) {
@@ -44,14 +42,17 @@ class EnginePortAdapter final : public watcher::EnginePort {
   }
 
  private:
-  AppCorePtr core_;
+  SessionSource session_;
+  util::Guarded<std::vector<model::Workflow>>& workflows_;
   EventShellPtr shell_;
 };
 
 }  // namespace
 
-watcher::EnginePortPtr make_engine_port(AppCore& core, EventShellPtr shell) {
-  return std::make_shared<EnginePortAdapter>(core.shared_from_this(), std::move(shell));
+watcher::EnginePortPtr make_engine_port(SessionSource session,
+                                        util::Guarded<std::vector<model::Workflow>>& workflows,
+                                        EventShellPtr shell) {
+  return std::make_shared<EnginePortAdapter>(session, workflows, std::move(shell));
 }
 
 }  // namespace app

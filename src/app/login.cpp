@@ -8,10 +8,10 @@
 namespace app {
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
-    AppCore& core, std::string server_url, std::string username, std::string password) {
+    SessionSource session, std::string server_url, std::string username, std::string password) {
   model::AppConfig next;
   {
-    auto config = core.state.config.lock();
+    auto config = session.config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     next.api_base = (*config)->api_base;
     next.client_id = (*config)->client_id;
@@ -25,7 +25,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_s
   next.auth_token = std::move(*token);
   next.username = std::move(username);
   auto installed = co_await util::run_blocking(
-      core.runtime, [&core, &next] { return install_session(core.state, next); });
+      session.runtime, [&session, &next] { return install_session(session.config, next); });
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   if (!*installed) co_return std::unexpected(std::move(installed->error()));
   co_return config_page_form(next);

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/app_core.hpp"
+#include "app/session_source.hpp"
 
 namespace app {
 
@@ -16,6 +16,6 @@ namespace app {
 // configuration and token are already in force. The password never leaves this call but in the
 // login request.
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_server(
-    AppCore& core, std::string server_url, std::string username, std::string password);
+    SessionSource session, std::string server_url, std::string username, std::string password);
 
 }  // namespace app

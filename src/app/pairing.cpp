@@ -33,7 +33,7 @@ std::string paired_server_url(std::string reply_server, const PairingLink& link)
 // follows (the event) cannot fail the pairing any more. Nothing (no configuration) when the user
 // declined to leave the paired server.
 asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pair(
-    AppCore& core, PairingShell& shell, const std::string& url) {
+    SessionSource session, PairingShell& shell, const std::string& url) {
   auto link = parse_pairing_link(url);
   if (!link) co_return std::unexpected(link.error());
 
@@ -43,7 +43,7 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
   std::string client_id;
   std::optional<std::string> paired_server;
   {
-    auto config = core.state.config.lock();
+    auto config = session.config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     client_id = (*config)->client_id;
     if ((*config)->is_connected()) paired_server = (*config)->server_url;
@@ -71,21 +71,24 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
   // A failed config.json write does not fail the pairing: the program is connected with the new
   // tokens, and the next save or pairing writes the file again.
   auto installed = co_await util::run_blocking(
-      core.runtime, [&core, &paired] { return install_session(core.state, paired); });
+      session.runtime, [&session, &paired] { return install_session(session.config, paired); });
   if (!installed) co_return std::unexpected(std::move(installed.error()));
   co_return paired;
 }
 
-model::LinkGate::Handler start_pairings(AppCore& core, const PairingShellPtr& shell) {
-  return [&core, shell](std::vector<std::string> links) {
-    for (auto& link : links) core.runtime.spawn(handle_pairing_url(core, shell, std::move(link)));
+model::LinkGate::Handler start_pairings(SessionSource session, const PairingShellPtr& shell) {
+  return [session, shell](std::vector<std::string> links) {
+    for (auto& link : links) {
+      session.runtime.spawn(handle_pairing_url(session, shell, std::move(link)));
+    }
   };
 }
 
 }  // namespace
 
-asio::awaitable<void> handle_pairing_url(AppCore& core, PairingShellPtr shell, std::string url) {
-  auto paired = co_await pair(core, *shell, url);
+asio::awaitable<void> handle_pairing_url(SessionSource session, PairingShellPtr shell,
+                                         std::string url) {
+  auto paired = co_await pair(session, *shell, url);
   if (!paired) {
     util::app_log().error("Pairing failed: {}", paired.error());
     shell->emit("pairing-error", paired.error());
@@ -97,13 +100,14 @@ asio::awaitable<void> handle_pairing_url(AppCore& core, PairingShellPtr shell, s
   util::app_log().info("Pairing successful for user: {}", util::debug_optional(config.username));
 }
 
-void process_deep_link_urls(AppCore& core, PairingShellPtr shell, std::vector<std::string> urls) {
+void process_deep_link_urls(Pairings pairings, PairingShellPtr shell,
+                            std::vector<std::string> urls) {
   std::erase_if(urls, [](const std::string& url) { return !url.starts_with(kPairingLinkPrefix); });
-  core.state.pairing_links.pass(std::move(urls), start_pairings(core, shell));
+  pairings.links.pass(std::move(urls), start_pairings(pairings.session, shell));
 }
 
-void start_held_pairing_links(AppCore& core, const PairingShellPtr& shell) {
-  core.state.pairing_links.open(start_pairings(core, shell));
+void start_held_pairing_links(Pairings pairings, const PairingShellPtr& shell) {
+  pairings.links.open(start_pairings(pairings.session, shell));
 }
 
 }  // namespace app

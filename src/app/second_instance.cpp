@@ -16,7 +16,7 @@ std::vector<std::string> collect_pairing_links(const std::vector<std::string>& a
   return links;
 }
 
-void on_second_instance(AppCore& core, PairingShellPtr shell, std::vector<std::string> args,
+void on_second_instance(Pairings pairings, PairingShellPtr shell, std::vector<std::string> args,
                         std::string /*cwd*/) {
   std::string list = "[";
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -30,7 +30,7 @@ void on_second_instance(AppCore& core, PairingShellPtr shell, std::vector<std::s
   shell->focus_main_window();
 
   auto links = collect_pairing_links(args);
-  if (!links.empty()) process_deep_link_urls(core, std::move(shell), std::move(links));
+  if (!links.empty()) process_deep_link_urls(pairings, std::move(shell), std::move(links));
 }
 
 }  // namespace app

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_core.hpp"
+#include "app/pairing.hpp"
 #include "app/pairing_shell.hpp"
 
 namespace app {
@@ -16,7 +16,7 @@ std::vector<std::string> collect_pairing_links(const std::vector<std::string>& a
 // first); `cwd` its working folder, which is not used. Logs the launch with every pairing token
 // left out, brings the window "main" forward, and starts a pairing for each link among the
 // arguments. Returns at once; callable from any thread.
-void on_second_instance(AppCore& core, PairingShellPtr shell, std::vector<std::string> args,
+void on_second_instance(Pairings pairings, PairingShellPtr shell, std::vector<std::string> args,
                         std::string cwd);
 
 }  // namespace app

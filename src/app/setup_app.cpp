@@ -4,8 +4,8 @@
 
 #include "app/auth_check.hpp"
 #include "app/config_file.hpp"
+#include "app/core_parts.hpp"
 #include "app/deep_links_startup.hpp"
-#include "app/engine_port_adapter.hpp"
 #include "app/pairing.hpp"
 #include "app/update_commands.hpp"
 #include "platform/descriptors.hpp"
@@ -22,36 +22,38 @@ std::string startup_config_line(const model::AppConfig& config) {
       config.refresh_token.has_value(), util::debug_optional(config.username));
 }
 
-bool setup_app(AppCore& core, AppShellPtr shell) {
+bool setup_app(const AppCorePtr& core, AppShellPtr shell) {
   // Before any file is in flight: each upload holds its file and a socket.
   util::app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
   util::app_log().info("Loading config + keychain tokens on startup...");
   auto loaded = load_config();
   util::app_log().info("{}", startup_config_line(loaded));
-  auto& state = core.state;
+  auto& state = core->state;
   if (auto config = state.config.lock()) {
     **config = std::move(loaded);
   }
 
-  shell->listen("deep-link://new-url", [&core, shell](const std::string& payload) {
-    on_deep_link_event(core, shell, payload);
-  });
-  core.runtime.spawn(process_startup_deep_links(core, shell));
+  // The shell's listener table outlives the core (the shell ends after it): a weak reference.
+  shell->listen("deep-link://new-url",
+                [weak = std::weak_ptr<AppCore>(core), shell](const std::string& payload) {
+                  if (auto core = weak.lock()) on_deep_link_event(pairings(*core), shell, payload);
+                });
+  core->runtime.spawn(process_startup_deep_links(pairings(*core), shell));
 
   {
     // start_watching never takes the workflows lock, so it is called while it is held.
     auto workflows = state.workflows.lock();
     if (workflows) {
       for (auto& w : **workflows) {
-        if (w.config.active) watcher::start_watching(w, make_engine_port(core, shell));
+        if (w.config.active) watcher::start_watching(w, engine_port(*core, shell));
       }
     }
-    core.runtime.spawn(periodic_auth_check(core, shell));
-    core.runtime.spawn(startup_update_check(core, shell));
+    core->runtime.spawn(periodic_auth_check(session_source(*core), shell));
+    core->runtime.spawn(startup_update_check(core->runtime, shell));
   }
   // A link handed over before this step (a second launch during start-up) was held: now it is
   // judged against the loaded configuration, as any later link is.
-  start_held_pairing_links(core, shell);
+  start_held_pairing_links(pairings(*core), shell);
   return true;
 }
 

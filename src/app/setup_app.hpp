@@ -10,8 +10,9 @@
 
 namespace app {
 
-// Runs on the main thread once the window exists; always reports success.
-bool setup_app(AppCore& core, AppShellPtr shell);
+// Runs on the main thread once the window exists; always reports success. The shell's listeners
+// refer to the core without keeping it: a link that comes after the core has ended is dropped.
+bool setup_app(const AppCorePtr& core, AppShellPtr shell);
 
 // The text of the "Startup config" line: never the server address or a token.
 std::string startup_config_line(const model::AppConfig& config);

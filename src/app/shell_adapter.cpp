@@ -1,6 +1,7 @@
 #include "app/shell_adapter.hpp"
 
 #include "app/command_table.hpp"
+#include "app/core_parts.hpp"
 #include "app/second_instance.hpp"
 #include "app/setup_app.hpp"
 
@@ -38,19 +39,24 @@ AppShellPtr adapt_shell(shell::AppHandlePtr shell) {
   return std::make_shared<ShellAdapter>(std::move(shell));
 }
 
+// Each entry point reads the slot when it is called, and does nothing while it is empty.
 shell::SetupFn setup_step(CoreSlot core) {
-  return [core](shell::AppHandlePtr shell) { return setup_app(**core, adapt_shell(shell)); };
+  return [core](shell::AppHandlePtr shell) {
+    return *core && setup_app(*core, adapt_shell(std::move(shell)));
+  };
 }
 
 shell::InvokeHandler command_router(CoreSlot core) {
   return [core](shell::AppHandlePtr shell, shell::CommandCall call) {
-    return dispatch_command(**core, adapt_shell(std::move(shell)), std::move(call));
+    return *core && dispatch_command(**core, adapt_shell(std::move(shell)), std::move(call));
   };
 }
 
 shell::SecondInstanceHandler second_launch_handler(CoreSlot core) {
   return [core](shell::AppHandlePtr shell, std::vector<std::string> args, std::string cwd) {
-    on_second_instance(**core, adapt_shell(std::move(shell)), std::move(args), std::move(cwd));
+    if (!*core) return;
+    on_second_instance(pairings(**core), adapt_shell(std::move(shell)), std::move(args),
+                       std::move(cwd));
   };
 }
 

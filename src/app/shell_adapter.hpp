@@ -13,7 +13,9 @@ namespace app {
 AppShellPtr adapt_shell(shell::AppHandlePtr shell);
 
 // Where the program puts its core once the shell stands. The entry points bound to it run from
-// the main loop only, so the core is there by then.
+// the main loop only, so the core is there by then; each checks the slot where it reads it. With
+// the slot empty, the setup step starts nothing and reports failure, a command is answered as an
+// unknown one ("Command {} not found"), and a second launch's links are dropped.
 using CoreSlot = std::shared_ptr<AppCorePtr>;
 
 shell::SetupFn setup_step(CoreSlot core);

@@ -5,14 +5,15 @@
 #include "api_client/auth.hpp"
 #include "app/token_store.hpp"
 #include "util/log.hpp"
+#include "util/runtime.hpp"
 
 namespace app {
 
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
-    AppCore& core, const std::string& server_url, const std::string& api_base) {
+    SessionSource source, const std::string& server_url, const std::string& api_base) {
   std::string refresh_token;
   {
-    auto config = core.state.config.lock();
+    auto config = source.config.lock();
     if (!config) co_return std::unexpected(config.error().message());
     if (!(*config)->refresh_token) co_return std::unexpected(std::string(kNoRefreshTokenText));
     // The caller's token was rejected by a server that is no longer the configured one: the
@@ -30,10 +31,10 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
   // lock: a logout or a pairing is then either before all three (nothing is stored) or after
   // the write (and replaces the file itself).
   auto stored = co_await util::run_blocking(
-      core.runtime,
-      [&core, &server_url, &api_base, &refresh_token,
+      source.runtime,
+      [&source, &server_url, &api_base, &refresh_token,
        &token]() -> std::expected<void, std::string> {
-        auto config = core.state.config.lock();
+        auto config = source.config.lock();
         if (!config) return std::unexpected(config.error().message());
         // A logout or a pairing while the server answered: the token belongs to a session that
         // is gone, and storing it would hand it to whatever server is configured now.

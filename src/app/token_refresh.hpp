@@ -5,7 +5,7 @@
 #include <expected>
 #include <string>
 
-#include "app/app_core.hpp"
+#include "app/session_source.hpp"
 
 namespace app {
 
@@ -21,8 +21,8 @@ inline constexpr const char* kSessionChangedText = "Session changed during token
 // check and both stores happen under the config lock, which every session change holds while it
 // writes tokens.json, so a refresh never puts old tokens back beside a new session.
 // Refreshes of one session are not coordinated: callers may refresh at the same time and the
-// last store wins. `core` must outlive the call.
+// last store wins.
 asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
-    AppCore& core, const std::string& server_url, const std::string& api_base);
+    SessionSource source, const std::string& server_url, const std::string& api_base);
 
 }  // namespace app

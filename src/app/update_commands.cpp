@@ -18,17 +18,17 @@ namespace {
 using Client = std::shared_ptr<shell::UpdateClient>;
 using CheckResult = std::expected<std::optional<shell::UpdateRelease>, std::string>;
 
-std::expected<Client, std::string> obtain(AppCore& core, UpdateShell& shell) {
+std::expected<Client, std::string> obtain(util::Runtime& runtime, UpdateShell& shell) {
   shell::Updater* updater = shell.updater();
   if (!updater) return std::unexpected(std::string("no updater is registered"));
   // The transfers run on the blocking pool, which the quit joins: they end as it begins.
-  return updater->obtain([&runtime = core.runtime] { return runtime.stopping(); });
+  return updater->obtain([&runtime] { return runtime.stopping(); });
 }
 
 // The work is a named local: g++ 12 destroys a temporary lambda inside co_await twice.
-asio::awaitable<CheckResult> check(AppCore& core, Client client, std::string version) {
+asio::awaitable<CheckResult> check(util::Runtime& runtime, Client client, std::string version) {
   auto work = [client, version] { return client->check(version); };
-  co_return co_await util::run_blocking(core.runtime, std::move(work));
+  co_return co_await util::run_blocking(runtime, std::move(work));
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ nlohmann::ordered_json update_info(const shell::UpdateRelease& release,
   return info;
 }
 
-asio::awaitable<void> startup_update_check(AppCore& core, UpdateShellPtr shell) {
+asio::awaitable<void> startup_update_check(util::Runtime& runtime, UpdateShellPtr shell) {
   co_await util::sleep_for(util::timing().update_check_delay);
   const std::string version = shell->package_version();
-  auto client = obtain(core, *shell);
+  auto client = obtain(runtime, *shell);
   if (!client) {
     util::app_log().warn("Updater unavailable on startup: {}", client.error());
     co_return;
   }
-  auto found = co_await check(core, *client, version);
+  auto found = co_await check(runtime, *client, version);
   if (!found) {
     util::app_log().warn("Startup update check failed: {}", found.error());
     co_return;
@@ -68,15 +68,15 @@ asio::awaitable<void> startup_update_check(AppCore& core, UpdateShellPtr shell) 
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_updates(
-    AppCore& core, UpdateShell& shell) {
+    util::Runtime& runtime, UpdateShell& shell) {
   const std::string version = shell.package_version();
-  auto client = obtain(core, shell);
+  auto client = obtain(runtime, shell);
   if (!client) {
     auto text = fmt::format("Updater not configured: {}", client.error());
     util::app_log().warn("{}", text);
     co_return std::unexpected(text);
   }
-  auto found = co_await check(core, *client, version);
+  auto found = co_await check(runtime, *client, version);
   if (!found) {
     auto text = fmt::format("Update check failed: {}", found.error());
     util::app_log().warn("{}", text);
@@ -92,10 +92,10 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> check_for_up
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_update(
-    AppCore& core, UpdateShell& shell) {
-  auto client = obtain(core, shell);
+    util::Runtime& runtime, UpdateShell& shell) {
+  auto client = obtain(runtime, shell);
   if (!client) co_return std::unexpected(fmt::format("Updater not configured: {}", client.error()));
-  auto found = co_await check(core, *client, shell.package_version());
+  auto found = co_await check(runtime, *client, shell.package_version());
   if (!found) co_return std::unexpected(fmt::format("Update check failed: {}", found.error()));
   if (!*found) co_return std::unexpected(std::string("No update available"));
   const shell::UpdateRelease release = std::move(**found);
@@ -114,7 +114,7 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> install_upda
     shell.emit("update-install-starting", nullptr);
   };
   auto work = [&] { return (*client)->download_and_install(release, on_chunk, on_done); };
-  auto installed = co_await util::run_blocking(core.runtime, std::move(work));
+  auto installed = co_await util::run_blocking(runtime, std::move(work));
   if (!installed) {
     auto text = fmt::format("Update install failed: {}", installed.error());
     util::app_log().error("{}", text);

@@ -14,6 +14,7 @@
 
 #include "app/app_core.hpp"
 #include "app/app_shell.hpp"
+#include "app/core_parts.hpp"
 #include "model/app_state.hpp"
 #include "support/recorded_event.hpp"
 #include "support/test_support.hpp"
@@ -28,8 +29,14 @@ class FakeApp : public app::AppShell {
       : core_(std::make_shared<app::AppCore>(std::move(config), std::move(workflows))) {}
   ~FakeApp() override;
 
-  // The app's own side, which the program makes beside the shell.
+  // The app's own side, which the program makes beside the shell, and its parts.
   app::AppCore& core() { return *core_; }
+  const app::AppCorePtr& shared_core() const { return core_; }
+  app::SessionSource session() { return app::session_source(*core_); }
+  app::Pairings pairings() { return app::pairings(*core_); }
+  watcher::EnginePortPtr engine_port(app::EventShellPtr shell) {
+    return app::engine_port(*core_, std::move(shell));
+  }
   model::AppState& state() { return core_->state; }
   util::Runtime& runtime() { return core_->runtime; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload) override;

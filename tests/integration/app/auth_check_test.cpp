@@ -87,7 +87,7 @@ TEST_F(AuthCheck, OnePass) {
     server.on("GET", kStatus, c.status);
     if (c.refresh) server.on("POST", kRefresh, *c.refresh);
     const auto mark = log_mark();
-    run(app::perform_auth_check(fake_->core(), *fake_));
+    run(app::perform_auth_check(fake_->session(), *fake_));
 
     EXPECT_NE(log_after(mark).find(c.line), std::string::npos) << log_after(mark);
     EXPECT_EQ(server.requests("POST", kRefresh).size(), c.refreshes);
@@ -112,11 +112,11 @@ TEST_F(AuthCheck, OnePass) {
 TEST_F(AuthCheck, NothingToCheckSendsNothing) {
   server_.on("GET", kStatus, kInvalid);
   set_config(server_.url(), kOnPrem, std::nullopt, "REFRESH-SECRET-old", "ann");
-  run(app::perform_auth_check(fake_->core(), *fake_));
+  run(app::perform_auth_check(fake_->session(), *fake_));
   set_config("", kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
-  run(app::perform_auth_check(fake_->core(), *fake_));
+  run(app::perform_auth_check(fake_->session(), *fake_));
   poison_config();
-  run(app::perform_auth_check(fake_->core(), *fake_));
+  run(app::perform_auth_check(fake_->session(), *fake_));
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(new_events().empty());
   EXPECT_EQ(log_text(), "");
@@ -127,7 +127,7 @@ TEST_F(AuthCheck, RunsFirstAfterTheStartDelayThenAfterEachInterval) {
   util::timing().auth_check_interval = std::chrono::milliseconds(100);
   server_.on("GET", kStatus, kValid);
   const auto start = std::chrono::steady_clock::now();
-  fake_->runtime().spawn(app::periodic_auth_check(fake_->core(), handle_));
+  fake_->runtime().spawn(app::periodic_auth_check(fake_->session(), handle_));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   // Read before the clock: a look that ends inside the start delay must have found nothing,
   // however late a busy machine woke the test.

@@ -11,7 +11,7 @@ constexpr const char* kRefresh = "/webadmin/api/auth/refresh";
 class FetchChannels : public SessionTest {
  protected:
   std::expected<nlohmann::ordered_json, std::string> fetch() {
-    return run(app::fetch_channels(fake_->core()));
+    return run(app::fetch_channels(fake_->session()));
   }
 };
 

@@ -13,7 +13,7 @@ class Login : public SessionTest {
  protected:
   std::expected<nlohmann::ordered_json, std::string> login(
       const std::string& username = "ann", const std::string& password = "PW-SECRET-1") {
-    return run(app::connect_to_server(fake_->core(), server_.url(), username, password));
+    return run(app::connect_to_server(fake_->session(), server_.url(), username, password));
   }
 };
 
@@ -109,7 +109,7 @@ TEST_F(Login, FailuresLeaveEverythingAsItWas) {
   EXPECT_FALSE(garbled.error().empty());
 
   const testsupport::RefusingPort dead;
-  auto refused = run(app::connect_to_server(fake_->core(), dead.url(), "ann", "PW-SECRET-3"));
+  auto refused = run(app::connect_to_server(fake_->session(), dead.url(), "ann", "PW-SECRET-3"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Connection failed: ")) << refused.error();
 

@@ -32,7 +32,7 @@ class Pairing : public SessionTest {
     fake_->set_confirm_auto_answer(true);
   }
   void pair(const std::string& link) {
-    app::process_deep_link_urls(fake_->core(), handle_, {link});
+    app::process_deep_link_urls(fake_->pairings(), handle_, {link});
     ASSERT_TRUE(wait_for_new_events(1));
   }
   // The one event a pairing ends with.
@@ -222,7 +222,7 @@ TEST_F(Pairing, ALinkToAnotherServerAsksFirst) {
   const auto before = config();
 
   // Asked, and nothing happens while the question is open.
-  app::process_deep_link_urls(fake_->core(), handle_, {link_to(other)});
+  app::process_deep_link_urls(fake_->pairings(), handle_, {link_to(other)});
   ASSERT_TRUE(fake_->wait_for_confirm(1));
   auto asked = fake_->confirm_requests().at(0);
   EXPECT_EQ(asked.confirm_label, "Pair");
@@ -249,7 +249,7 @@ TEST_F(Pairing, ALinkToAnotherServerAsksFirst) {
   EXPECT_EQ(tokens_file(), token_bytes);
 
   // Pair: the exchange goes ahead.
-  app::process_deep_link_urls(fake_->core(), handle_, {link_to(other)});
+  app::process_deep_link_urls(fake_->pairings(), handle_, {link_to(other)});
   ASSERT_TRUE(fake_->wait_for_confirm(2));
   ASSERT_TRUE(fake_->answer_confirm(true));
   ASSERT_TRUE(wait_for_new_events(1));
@@ -273,7 +273,7 @@ TEST_F(Pairing, OnlyTextsWithTheLinkPrefixStartAPairing) {
   server_.on("POST", "/webadmin/api/pair/exchange", Reply::json(R"({"data":{}})"));
   const std::string query = "?server=" + server_.url() + "&pairingToken=PAIR-SECRET-6";
   app::process_deep_link_urls(
-      fake_->core(), handle_,
+      fake_->pairings(), handle_,
       {"TAVRELUND://connect" + query, "tavrelund://other" + query, "https://example.com/" + query,
        "tavrelund://connec", "tavrelund://connectnow" + query, "tavrelund://connect" + query});
   ASSERT_TRUE(wait_for_new_events(2));

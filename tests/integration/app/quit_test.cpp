@@ -82,7 +82,7 @@ class Quit : public ::testing::TestWithParam<Case> {
   // Starts as the program does, from the stored files.
   static std::shared_ptr<FakeApp> start() {
     auto fake = std::make_shared<FakeApp>(model::AppConfig{}, app::load_workflows());
-    app::setup_app(fake->core(), fake);
+    app::setup_app(fake->shared_core(), fake);
     return fake;
   }
 

@@ -46,7 +46,7 @@ TEST_F(SaveConfig, AnApiBaseThatIsNoPlainPathIsRefusedAndChangesNothing) {
 
   // The next request goes where it went before, with the token it had.
   server_.on("GET", "/webadmin/api/channels", Reply::json(R"({"data":[]})"));
-  ASSERT_TRUE(run(app::fetch_channels(fake_->core())).has_value());
+  ASSERT_TRUE(run(app::fetch_channels(fake_->session())).has_value());
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer ACCESS-SECRET-old");
   EXPECT_TRUE(other.requests().empty());

@@ -29,7 +29,7 @@ TEST_F(SecondInstance, LogsBringsTheWindowForwardAndPairs) {
              Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-s"}})"));
   const std::string link =
       "tavrelund://connect?server=" + server_.url() + "&pairingToken=PAIR-SECRET-s&x=\"q\"";
-  app::on_second_instance(fake_->core(), handle_,
+  app::on_second_instance(fake_->pairings(), handle_,
                           {"/usr/bin/tavrelund-connect", link, "tavrelund://elsewhere"},
                           "/home/ann");
   EXPECT_EQ(fake_->focus_requests(), 1);
@@ -48,7 +48,7 @@ TEST_F(SecondInstance, LogsBringsTheWindowForwardAndPairs) {
 }
 
 TEST_F(SecondInstance, WithoutLinksOnlyTheWindowComesForward) {
-  app::on_second_instance(fake_->core(), handle_, {"/usr/bin/tavrelund-connect", "--x"}, "/");
+  app::on_second_instance(fake_->pairings(), handle_, {"/usr/bin/tavrelund-connect", "--x"}, "/");
   EXPECT_EQ(fake_->focus_requests(), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(new_events().empty());
@@ -71,7 +71,7 @@ class HandedOverBeforeSetup : public SessionTest {
 
   void hand_over(const FakeServer& to) {
     app::on_second_instance(
-        fake_->core(), handle_,
+        fake_->pairings(), handle_,
         {"/usr/bin/tavrelund-connect",
          "tavrelund://connect?server=" + to.url() + "&pairingToken=PAIR-SECRET"},
         "/");
@@ -101,7 +101,7 @@ TEST_F(HandedOverBeforeSetup, ALinkToAnotherServerIsHeldAndThenAsked) {
   hand_over(other);
   expect_held(other);
 
-  app::setup_app(fake_->core(), handle_);
+  app::setup_app(fake_->shared_core(), handle_);
   ASSERT_TRUE(fake_->wait_for_confirm(1));
   const auto detail = fake_->confirm_requests().at(0).detail;
   EXPECT_NE(detail.find("New server: \"" + other.url() + "\"\n"), std::string::npos) << detail;
@@ -127,7 +127,7 @@ TEST_F(HandedOverBeforeSetup, ALinkToThePairedServerKeepsTheStoredClientId) {
   hand_over(other);  // held as well, and asked about after the setup step
   expect_held(other);
 
-  app::setup_app(fake_->core(), handle_);
+  app::setup_app(fake_->shared_core(), handle_);
   ASSERT_TRUE(fake_->wait_for_event("pairing-success"));
   auto exchanges = server_.requests("POST", "/webadmin/api/pair/exchange");
   ASSERT_EQ(exchanges.size(), 1u);

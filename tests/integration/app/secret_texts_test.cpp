@@ -23,7 +23,7 @@ class SecretTexts : public SessionTest {
  protected:
   // Runs one file of a hosted workflow to its end and answers the note of a failed file.
   std::string process(const fs::path& file) {
-    watcher::WatchContext context{app::make_engine_port(fake_->core(), handle_),
+    watcher::WatchContext context{fake_->engine_port(handle_),
                                   "w1",
                                   "W",
                                   "Portrait",
@@ -62,7 +62,7 @@ TEST_F(SecretTexts, AReplyCutInsideATokenIsDescribedByWhereItBroke) {
   server_.on("POST", "/webadmin/api/pair/exchange",
              Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-cut)"));
   app::process_deep_link_urls(
-      fake_->core(), handle_,
+      fake_->pairings(), handle_,
       {"tavrelund://connect?server=" + server_.url() + "&pairingToken=PAIR-SECRET-1"});
   ASSERT_TRUE(wait_for_new_events(1));
   const std::string text =
@@ -114,8 +114,8 @@ TEST_F(SecretTexts, AddressesLoseTheirUserPartAndQuery) {
 TEST_F(SecretTexts, PairingTokensWithBlanksOrQuotesAreLeftOutWhole) {
   const std::string link =
       "tavrelund://connect?server=http://127.0.0.1:1&pairingToken=PAIR-SECRET \"tail\"-SECRET";
-  app::on_second_instance(fake_->core(), handle_, {"/usr/bin/tavrelund-connect", link, "--after"},
-                          "/");
+  app::on_second_instance(fake_->pairings(), handle_,
+                          {"/usr/bin/tavrelund-connect", link, "--after"}, "/");
   EXPECT_TRUE(
       logged("duplicate launch caught, argv=[\"/usr/bin/tavrelund-connect\", "
              "\"tavrelund://connect?server=http://127.0.0.1:1&pairingToken=\n"))
@@ -123,7 +123,7 @@ TEST_F(SecretTexts, PairingTokensWithBlanksOrQuotesAreLeftOutWhole) {
 
   util::timing().startup_links_delay = std::chrono::milliseconds(0);
   fake_->set_launch_links(std::vector<std::string>{link});
-  run(app::process_startup_deep_links(fake_->core(), handle_));
+  run(app::process_startup_deep_links(fake_->pairings(), handle_));
   EXPECT_TRUE(
       logged("Deep link received (startup): "
              "[\"tavrelund://connect?server=http://127.0.0.1:1&pairingToken=\n"))
@@ -135,7 +135,7 @@ TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
   const std::string host = "127.0.0.1%3A" + std::to_string(server_.port());
   const std::string link = "tavrelund://connect?server=http%3A%2F%2Fann%3APASS-SECRET-4%40" + host +
                            "&pairingToken=PAIR-SECRET-5";
-  app::on_deep_link_event(fake_->core(), handle_, nlohmann::json::array({link}).dump());
+  app::on_deep_link_event(fake_->pairings(), handle_, nlohmann::json::array({link}).dump());
   ASSERT_TRUE(wait_for_new_events(1));
   new_events();
   EXPECT_TRUE(
@@ -152,8 +152,8 @@ TEST_F(SecretTexts, ServerPasswordsStayOutOfInfoLines) {
                             std::to_string(server_.port()) + "&pairingToken=PAIR-SECRET-7";
   util::timing().startup_links_delay = std::chrono::milliseconds(0);
   fake_->set_launch_links(std::vector<std::string>{plain});
-  run(app::process_startup_deep_links(fake_->core(), handle_));
-  app::on_second_instance(fake_->core(), handle_, {"/usr/bin/tavrelund-connect", plain}, "/");
+  run(app::process_startup_deep_links(fake_->pairings(), handle_));
+  app::on_second_instance(fake_->pairings(), handle_, {"/usr/bin/tavrelund-connect", plain}, "/");
   ASSERT_TRUE(wait_for_new_events(2));
   const std::string shown =
       "tavrelund://connect?server=http://127.0.0.1:" + std::to_string(server_.port()) +

@@ -46,7 +46,7 @@ class SessionTest : public ::testing::Test {
     fake_ = std::make_unique<testsupport::FakeApp>();
     handle_ = std::shared_ptr<testsupport::FakeApp>(fake_.get(), [](auto*) {});  // the test owns it
     set_config(server_.url(), kOnPrem, "ACCESS-SECRET-old", "REFRESH-SECRET-old", "ann");
-    app::start_held_pairing_links(fake_->core(),
+    app::start_held_pairing_links(fake_->pairings(),
                                   handle_);  // as the setup step does once it stored the config
   }
 

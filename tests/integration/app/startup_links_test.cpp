@@ -14,7 +14,7 @@ TEST_F(StartupLinks, AreHandedOnInTheParsersForm) {
              Reply::json(R"({"data":{"accessToken":"ACCESS-SECRET-l"}})"));
   fake_->set_launch_links(std::vector<std::string>{"TAVRELUND://connect?server=" + server_.url() +
                                                    "&pairingToken=PAIR-SECRET-l"});
-  run(app::process_startup_deep_links(fake_->core(), handle_));
+  run(app::process_startup_deep_links(fake_->pairings(), handle_));
   ASSERT_TRUE(wait_for_new_events(1));
   auto sent = new_events();
   ASSERT_EQ(sent.size(), 1u);

@@ -20,7 +20,7 @@ class TokenRefresh : public SessionTest {
 
   std::expected<std::string, std::string> refresh() {
     const auto now = config();  // on behalf of a caller whose token the configured server refused
-    return run(app::refresh_and_save_token(fake_->core(), now.server_url, now.api_base));
+    return run(app::refresh_and_save_token(fake_->session(), now.server_url, now.api_base));
   }
 };
 
@@ -65,7 +65,7 @@ TEST_F(TokenRefresh, ForAServerThatIsNoLongerConfiguredNothingIsSent) {
        {std::pair{std::string("https://earlier.example"), std::string(kOnPrem)},
         std::pair{server_.url(), std::string("/earlier")}}) {
     SCOPED_TRACE(server + api_base);
-    auto token = run(app::refresh_and_save_token(fake_->core(), server, api_base));
+    auto token = run(app::refresh_and_save_token(fake_->session(), server, api_base));
     ASSERT_FALSE(token.has_value());
     EXPECT_EQ(token.error(), "Session changed during token refresh");
   }
@@ -101,7 +101,7 @@ TEST_F(TokenRefresh, FailuresStoreNothing) {
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
 
   poison_config();
-  auto poisoned = run(app::refresh_and_save_token(fake_->core(), server_.url(), kOnPrem));
+  auto poisoned = run(app::refresh_and_save_token(fake_->session(), server_.url(), kOnPrem));
   ASSERT_FALSE(poisoned.has_value());
   EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
 
@@ -129,7 +129,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
        [this] {
          fake_->set_confirm_auto_answer(true);
          app::process_deep_link_urls(
-             fake_->core(), handle_,
+             fake_->pairings(), handle_,
              {"tavrelund://connect?server=" + other_.url() + "&pairingToken=PAIR-SECRET-r"});
          ASSERT_TRUE(fake_->wait_for_event("pairing-success"));
        },
@@ -138,7 +138,7 @@ TEST_F(TokenRefresh, StoresNothingWhenTheSessionChangedMeanwhile) {
        [this] {
          const auto events = fake_->events().size();
          app::process_deep_link_urls(
-             fake_->core(), handle_,
+             fake_->pairings(), handle_,
              {"tavrelund://connect?server=" + server_.url() + "&pairingToken=PAIR-SECRET-q"});
          const auto end = std::chrono::steady_clock::now() + testsupport::kEventLimit;
          while (fake_->events().size() == events && std::chrono::steady_clock::now() < end) {

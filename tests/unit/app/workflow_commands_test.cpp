@@ -47,7 +47,7 @@ class WorkflowCommands : public ::testing::Test {
   testsupport::TempHome home;
   std::shared_ptr<testsupport::FakeApp> fake = std::make_shared<testsupport::FakeApp>();
   model::AppState& state = fake->state();
-  watcher::EnginePortPtr port = app::make_engine_port(fake->core(), fake);
+  watcher::EnginePortPtr port = fake->engine_port(fake);
 };
 
 TEST_F(WorkflowCommands, CreateMakesFoldersStartsWatchingAndStores) {

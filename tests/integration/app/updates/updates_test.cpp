@@ -133,7 +133,7 @@ TEST_F(Updates, GoodPackageInstallsWithProgressThenRestarts) {
   const auto package = package_bytes();
   offer_signed("1.0.4", package, Reply().in_chunks({1000, 1000, 500}));
 
-  auto answer = await(*app_, app::install_update(app_->core(), *app_));
+  auto answer = await(*app_, app::install_update(app_->runtime(), *app_));
 
   ASSERT_TRUE(answer) << answer.error();
   auto events = app_->events();
@@ -159,7 +159,7 @@ TEST_F(Updates, GoodPackageInstallsWithProgressThenRestarts) {
 TEST_F(Updates, NoAnnouncedSizeGivesTotalZero) {
   offer_signed("1.0.4", package_bytes(), Reply().in_chunks({1000, 1000, 500}).without_size());
 
-  auto answer = await(*app_, app::install_update(app_->core(), *app_));
+  auto answer = await(*app_, app::install_update(app_->runtime(), *app_));
 
   ASSERT_TRUE(answer) << answer.error();
   auto events = app_->events();
@@ -174,7 +174,7 @@ TEST_F(Updates, CheckAnswersTheUpdateInfoAndEmitsNothing) {
   offer_signed("1.0.4", package_bytes(), {},
                {{"notes", "Faster \"uploads\"\nand more"}, {"pub_date", "2025-03-04T09:05:07Z"}});
 
-  auto answer = await(*app_, app::check_for_updates(app_->core(), *app_));
+  auto answer = await(*app_, app::check_for_updates(app_->runtime(), *app_));
 
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, (json{{"version", "1.0.4"},
@@ -190,7 +190,7 @@ TEST_F(Updates, CheckAnswersTheUpdateInfoAndEmitsNothing) {
 TEST_F(Updates, StartupCheckAnnouncesANewerVersion) {
   offer_signed("1.0.4", package_bytes());
 
-  app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
+  app_->runtime().spawn(app::startup_update_check(app_->runtime(), app_));
 
   ASSERT_TRUE(app_->wait_for_event("update-available"));
   EXPECT_EQ(app_->events()[0].payload, (json{{"version", "1.0.4"},
@@ -266,7 +266,7 @@ TEST_F(Updates, RefusedPackagesLeaveTheProgramAsItWas) {
     c.reply.body = c.served;
     server_.set("/package", c.reply);
 
-    auto answer = await(*app_, app::install_update(app_->core(), *app_));
+    auto answer = await(*app_, app::install_update(app_->runtime(), *app_));
 
     ASSERT_FALSE(answer);
     EXPECT_TRUE(answer.error().starts_with("Update install failed: " + c.reason)) << answer.error();
@@ -286,16 +286,16 @@ TEST_F(Updates, TheRunningOrAnOlderVersionIsNoUpdate) {
     app_->set_updater(updater_.get());
     offer_signed(version, package_bytes());
 
-    auto checked = await(*app_, app::check_for_updates(app_->core(), *app_));
+    auto checked = await(*app_, app::check_for_updates(app_->runtime(), *app_));
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_TRUE(checked->is_null());
     EXPECT_TRUE(logged("[app_lib][INFO] No update available (current: 1.0.3)"));
 
-    auto installed = await(*app_, app::install_update(app_->core(), *app_));
+    auto installed = await(*app_, app::install_update(app_->runtime(), *app_));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "No update available");
 
-    app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
+    app_->runtime().spawn(app::startup_update_check(app_->runtime(), app_));
     EXPECT_TRUE(wait_for_log_prefix("[app_lib][INFO] Startup update check: no update"));
     settle();
     util::app_log().info("-- next --");  // keeps the next case's lines apart
@@ -317,13 +317,13 @@ TEST_F(Updates, TheSecondEndpointServesWhenTheFirstFails) {
                      server_.url("/garbage.json"), server_.url("/silent.json")}) {
     SCOPED_TRACE(first);
     use_settings(settings({first, server_.url("/latest.json")}));
-    auto answer = await(*app_, app::check_for_updates(app_->core(), *app_));
+    auto answer = await(*app_, app::check_for_updates(app_->runtime(), *app_));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["version"], "1.0.4");
   }
 
   use_settings(settings({server_.url("/error.json"), server_.url("/garbage.json")}));
-  auto answer = await(*app_, app::check_for_updates(app_->core(), *app_));
+  auto answer = await(*app_, app::check_for_updates(app_->runtime(), *app_));
   ASSERT_FALSE(answer);
   EXPECT_TRUE(answer.error().starts_with("Update check failed: " + server_.url("/error.json") +
                                          " answered HTTP 500; " + server_.url("/garbage.json") +
@@ -338,7 +338,7 @@ TEST_F(Updates, ServersAreTrustedOnlyWithAVerifiedCertificate) {
   s.ca_file.clear();  // the system's store does not know the test CA
   use_settings(s);
 
-  auto answer = await(*app_, app::check_for_updates(app_->core(), *app_));
+  auto answer = await(*app_, app::check_for_updates(app_->runtime(), *app_));
 
   ASSERT_FALSE(answer);
   EXPECT_TRUE(
@@ -354,7 +354,7 @@ TEST_F(Updates, NoNetworkAtStartIsOnlyLogged) {
       {updatetest::closed_url(closed_a, "/a.json"), updatetest::closed_url(closed_b, "/b.json")}));
   const auto started = std::chrono::steady_clock::now();
 
-  app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
+  app_->runtime().spawn(app::startup_update_check(app_->runtime(), app_));
 
   ASSERT_TRUE(
       wait_for_log_prefix("[app_lib][WARN] Startup update check failed: https://127.0.0.1:"));
@@ -387,18 +387,18 @@ TEST_F(Updates, UnusableSettingsMeanTheUpdaterIsNotConfigured) {
     }
     const std::string text = "Updater not configured: " + c.reason;
 
-    auto checked = await(*app_, app::check_for_updates(app_->core(), *app_));
+    auto checked = await(*app_, app::check_for_updates(app_->runtime(), *app_));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), text);
     EXPECT_TRUE(logged("[app_lib][WARN] " + text));
 
     const auto lines = logs().size();
-    auto installed = await(*app_, app::install_update(app_->core(), *app_));
+    auto installed = await(*app_, app::install_update(app_->runtime(), *app_));
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), text);
     EXPECT_EQ(logs().size(), lines);  // install_update logs nothing here
 
-    app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
+    app_->runtime().spawn(app::startup_update_check(app_->runtime(), app_));
     EXPECT_TRUE(wait_for_log_prefix("[app_lib][WARN] Updater unavailable on startup: " + c.reason));
     settle();
     EXPECT_TRUE(app_->events().empty());
@@ -425,14 +425,14 @@ TEST_F(Updates, TheQuitEndsEveryTransferAndInstallsNothing) {
     if (download) {
       use_settings(settings({server_.url("/latest.json")}));
       app_->runtime().spawn([](std::shared_ptr<FakeApp> app) -> asio::awaitable<void> {
-        co_await app::install_update(app->core(), *app);
+        co_await app::install_update(app->runtime(), *app);
       }(app_));
       ASSERT_TRUE(app_->wait_for_event("update-download-progress", 2));
     } else {
       auto s = settings({silent.url() + "/latest.json"});
       s.ca_file = certificates.ca_cert;
       use_settings(s);
-      app_->runtime().spawn(app::startup_update_check(app_->core(), app_));
+      app_->runtime().spawn(app::startup_update_check(app_->runtime(), app_));
       for (int i = 0; i < 2000 && silent.requests("GET", "/latest.json").empty(); ++i) {
         std::this_thread::sleep_for(10ms);
       }
