@@ -5,6 +5,7 @@
 #include "platform/file_identity.hpp"
 #include "util/runtime.hpp"
 #include "watcher/error_folder.hpp"
+#include "watcher/path_claim.hpp"
 #include "watcher/subfolders.hpp"
 
 namespace fs = std::filesystem;
@@ -27,26 +28,17 @@ bool take_step(const WatchContext& context, const RememberedFile& file) {
   return moved == ErrorMove::Moved || moved == ErrorMove::Changed;
 }
 
-// Claimed while its step is tried, so that no run starts for the path meanwhile.
-bool claim(const WatchContext& context, const fs::path& path) {
-  auto set = context.in_flight->lock();
-  return set && (*set)->insert(path).second;
-}
-
-void release(const WatchContext& context, const fs::path& path) {
-  if (auto set = context.in_flight->lock()) (*set)->erase(path);
-}
-
 }  // namespace
 
 void finish_last_steps(const WatchContext& context) {
   for (const auto& file : context.processed->remembered()) {
     if (context.port->runtime().stopping()) return;
-    if (!claim(context, file.path)) continue;  // a run of a new file there: left to it
+    // Claimed while its step is tried, so that no run starts for the path meanwhile.
+    auto claim = PathClaim::take(context.in_flight, file.path);
+    if (!claim) continue;  // a run of a new file there: left to it
     if (platform::file_identity(file.path) != file.identity || take_step(context, file)) {
       context.processed->forget(file);
     }
-    release(context, file.path);
   }
 }
 
