@@ -14,6 +14,7 @@
 #include "platform/linux/inotify_limits.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
+#include "watcher/path_claim.hpp"
 #include "watcher/watch_context.hpp"
 #include "watcher/workflow_watch.hpp"
 #include "watcher_fixture.hpp"
@@ -490,6 +491,41 @@ TEST_F(WatchingTest, AScanRemovesALeftOverItMeets) {
   ASSERT_TRUE(seen(later, log.count(later) + 2));
   EXPECT_TRUE(fs::exists(in / temp_name(other.pid())));
   EXPECT_TRUE(started().empty());
+}
+
+// A claim is given back however the work on its path ends, a throw included; only a poisoned set
+// keeps the path claimed.
+TEST(PathClaim, IsGivenBackWhateverEndsItsHolderButAPoisonedSetKeepsIt) {
+  auto set = std::make_shared<watcher::InFlightSet>();
+  const fs::path photo = "/in/photo.jpg";
+  {
+    auto claim = watcher::PathClaim::take(set, photo);
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(watcher::PathClaim::take(set, photo));
+    auto moved = std::move(*claim);  // still the one claim
+    claim.reset();
+    EXPECT_FALSE(watcher::PathClaim::take(set, photo));
+  }
+  EXPECT_TRUE(watcher::PathClaim::take(set, photo));
+
+  EXPECT_THROW(
+      {
+        auto claim = watcher::PathClaim::take(set, photo);
+        if (claim) throw std::runtime_error("the step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(watcher::PathClaim::take(set, photo));
+
+  auto claim = watcher::PathClaim::take(set, photo);
+  ASSERT_TRUE(claim);
+  try {
+    auto held = set->lock();
+    throw std::runtime_error("a holder failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(set->is_poisoned());
+  claim.reset();
+  EXPECT_TRUE(set->lock_even_if_poisoned()->contains(photo));
 }
 
 }  // namespace
