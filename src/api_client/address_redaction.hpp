@@ -10,7 +10,8 @@ namespace api_client {
 std::string address_without_query(std::string_view url);
 
 // Removes the query and the "user:password@" part of `url` (and of any http or https address in
-// the text) from a failure text.
+// the text) from a failure text, also the copies that a removal joins, in time linear in the
+// text's length: the text may come from a server.
 std::string strip_query(std::string text, std::string_view url);
 
 // Removes the "user:password@" part of every http or https address in the text, for log lines.

@@ -3,8 +3,10 @@
 // state (size and modification time).
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace platform {
 
@@ -17,7 +19,15 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// The identity of the file at `path`, symbolic links followed, or the error its status gave.
+std::expected<FileIdentity, std::error_code> read_file_identity(const std::filesystem::path& path);
+
 // The identity of the file at `path`, symbolic links followed; none when its status cannot be read.
 std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// Whether nothing stands at `path` for certain: its folder can be read, lies on the file system
+// `device` and holds no entry of that name. A folder that is missing or cannot be read, or one of
+// another file system (the bare mount point of a share that is gone), cannot tell.
+bool known_absent(const std::filesystem::path& path, std::uint64_t device);
 
 }  // namespace platform

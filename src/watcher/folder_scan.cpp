@@ -8,6 +8,7 @@
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
 #include "watcher/left_overs.hpp"
+#include "watcher/path_claim.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/process_file.hpp"
 #include "watcher/subfolders.hpp"
@@ -19,16 +20,16 @@ namespace {
 
 constexpr unsigned kMaxScanDepth = 10;
 
-// Runs one claimed file and then gives its claim back, whatever happened. A poisoned set keeps
-// the claim, so the file waits for the next start of watching.
-asio::awaitable<void> processing_task(WatchContext context, fs::path path,
+// Runs one claimed file and then gives its claim back, whatever happened.
+asio::awaitable<void> processing_task(WatchContext context, PathClaim claim,
                                       std::string relative_subdir) {
+  // Held in the body, so that the claim goes as the run ends.
+  const PathClaim held = std::move(claim);
   try {
-    co_await process_file(context, path, relative_subdir);
+    co_await process_file(context, held.path(), relative_subdir);
   } catch (const std::exception& e) {
-    util::watcher_log().error("Processing of {} failed: {}", debug_path(path), e.what());
+    util::watcher_log().error("Processing of {} failed: {}", debug_path(held.path()), e.what());
   }
-  if (auto set = context.in_flight->lock()) (*set)->erase(path);
 }
 
 // A writer that pauses longer than the size check keeps the file open meanwhile. Such a file is
@@ -127,21 +128,16 @@ void try_process_path(const WatchContext& context, const fs::path& path, Seen se
   if (!after || after->size != before->size) return;
   if (being_written(path)) return;
 
-  {
-    auto set = context.in_flight->lock();
-    if (!set || !(*set)->insert(path).second) return;
-  }
+  auto claim = PathClaim::take(context.in_flight, path);
+  if (!claim) return;
   // A run remembers its file before it gives the claim back, so this test, unlike the early one,
   // cannot miss a run that ended during the wait.
-  if (context.processed->is_remembered(path, *after)) {
-    if (auto set = context.in_flight->lock()) (*set)->erase(path);
-    return;
-  }
+  if (context.processed->is_remembered(path, *after)) return;
 
   auto relative_subdir = compute_relative_subdir(path, context.folder_in);
   util::watcher_log().info("Processing file: {} (relativeSubdir={})", debug_path(path),
                            util::debug_text(relative_subdir));
-  runtime.spawn(processing_task(context, path, relative_subdir));
+  runtime.spawn(processing_task(context, std::move(*claim), relative_subdir));
 }
 
 }  // namespace watcher

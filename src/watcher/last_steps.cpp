@@ -5,6 +5,7 @@
 #include "platform/file_identity.hpp"
 #include "util/runtime.hpp"
 #include "watcher/error_folder.hpp"
+#include "watcher/path_claim.hpp"
 #include "watcher/subfolders.hpp"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,19 @@ bool take_step(const WatchContext& context, const RememberedFile& file) {
   return moved == ErrorMove::Moved || moved == ErrorMove::Changed;
 }
 
-// Claimed while its step is tried, so that no run starts for the path meanwhile.
-bool claim(const WatchContext& context, const fs::path& path) {
-  auto set = context.in_flight->lock();
-  return set && (*set)->insert(path).second;
-}
+// What stands at the path of a remembered file now. Only a file known to be gone or replaced ends
+// its memory: a folder that is away (an unmounted share, a removed disk) or that fails to answer
+// tells nothing, and the same file found there once it is back is still passed over.
+enum class Standing { Same, Replaced, Gone, Unknown };
 
-void release(const WatchContext& context, const fs::path& path) {
-  if (auto set = context.in_flight->lock()) (*set)->erase(path);
+Standing standing(const RememberedFile& file) {
+  auto now = platform::read_file_identity(file.path);
+  if (now) return *now == file.identity ? Standing::Same : Standing::Replaced;
+  if (now.error() == std::errc::no_such_file_or_directory &&
+      platform::known_absent(file.path, file.identity.device)) {
+    return Standing::Gone;
+  }
+  return Standing::Unknown;
 }
 
 }  // namespace
@@ -42,11 +48,20 @@ void release(const WatchContext& context, const fs::path& path) {
 void finish_last_steps(const WatchContext& context) {
   for (const auto& file : context.processed->remembered()) {
     if (context.port->runtime().stopping()) return;
-    if (!claim(context, file.path)) continue;  // a run of a new file there: left to it
-    if (platform::file_identity(file.path) != file.identity || take_step(context, file)) {
-      context.processed->forget(file);
+    // Claimed while its step is tried, so that no run starts for the path meanwhile.
+    auto claim = PathClaim::take(context.in_flight, file.path);
+    if (!claim) continue;  // a run of a new file there: left to it
+    switch (standing(file)) {
+      case Standing::Unknown:
+        break;  // tried again at a later scan
+      case Standing::Same:
+        if (take_step(context, file)) context.processed->forget(file);
+        break;
+      case Standing::Replaced:
+      case Standing::Gone:
+        context.processed->forget(file);
+        break;
     }
-    release(context, file.path);
   }
 }
 

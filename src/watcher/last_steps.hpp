@@ -9,8 +9,9 @@ namespace watcher {
 
 // Tries the step of every remembered file once, on the calling thread. A step taken ends the
 // file's memory; one that fails again is quiet, its cause was logged when the run ended. A file
-// gone, or changed since (a new file), only ends the memory. The page hears nothing of it: the
-// run's events and activity entry stand as they were.
+// known to be gone, or changed since (a new file), only ends the memory; one that cannot be
+// looked at now (its folder away or failing) keeps it, and its step waits for a later scan. The
+// page hears nothing of it: the run's events and activity entry stand as they were.
 void finish_last_steps(const WatchContext& context);
 
 }  // namespace watcher

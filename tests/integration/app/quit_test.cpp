@@ -67,8 +67,6 @@ const Case kCases[] = {
     {"DuringTheScan", stalled(), Reply::json("{}"), "processing-started", 1, 100ms},
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
-
 class Quit : public ::testing::TestWithParam<Case> {
  protected:
   Quit() : saved_(util::timing()) {

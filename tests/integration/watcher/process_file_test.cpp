@@ -13,8 +13,10 @@
 
 #include "file_system_holds.hpp"
 #include "platform/descriptors.hpp"
+#include "platform/file_identity.hpp"
 #include "support/fake_server.hpp"
 #include "util/guarded.hpp"
+#include "util/os_error_text.hpp"
 #include "watcher/error_folder.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
@@ -152,6 +154,59 @@ class ProcessFileTest : public ::testing::Test {
       if (e.name == name && index-- == 0) return e.payload.get<std::string>();
     }
     return "<none>";
+  }
+
+  // A file whose run could not take its last step, as the folders of `unwritable` refuse it.
+  struct StuckKind {
+    const char* what;
+    std::vector<fs::path> unwritable;
+    std::string failure;  // the one line its cause is told in
+  };
+  std::vector<StuckKind> stuck_kinds() const {
+    const auto photo = in / "photo.jpg";
+    return {
+        {"output and error folders",
+         {out, error},
+         "Failed to move \"" + photo.string() +
+             "\" to the error folder: Permission denied (os error 13)"},
+        {"input folder",
+         {in},
+         "Failed to remove processed input \"" + photo.string() +
+             "\": Permission denied (os error 13)"},
+    };
+  }
+
+  // A flat workflow on fresh folders, watched, whose photo.jpg ran and is stuck as `kind` says.
+  // Permission bits hold only under a BitsHold made before.
+  std::unique_ptr<FolderModes> stick(const StuckKind& kind) {
+    if (engine) stop_watching();
+    EXPECT_TRUE(wait_until_released(engine));
+    for (const auto& folder : {in, out, error}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    make_workflow(kOnPrem, false, false);
+    const auto told = log.count(kind.failure);
+    write_file(in / "photo.jpg", "pixels");
+    auto modes = std::make_unique<FolderModes>(kind.unwritable, 0555);
+    start_watching();
+    EXPECT_TRUE(engine->wait_for_event("processing-finished", 1, 20s));
+    EXPECT_EQ(log.count(kind.failure), told + 1);
+    return modes;
+  }
+
+  // The line a flat scan logs when it cannot list the input folder.
+  std::string cannot_read(int error) const {
+    return "periodic scan: cannot read " + in.string() + ": " + util::os_error_text(error);
+  }
+
+  std::string scanned() const {
+    return "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
+  }
+
+  // The line that starts a run of photo.jpg.
+  std::string run_started() const {
+    return "Processing file: \"" + (in / "photo.jpg").string() + "\" (relativeSubdir=\"\")";
   }
 
   ShortTiming timing;
@@ -817,20 +872,7 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
   util::timing().periodic_scan_interval = 30ms;
   const auto photo = in / "photo.jpg";
   const std::string write_failure = "Write failed: Permission denied (os error 13)";
-  struct Case {
-    const char* what;
-    std::vector<fs::path> unwritable;
-    std::string failure;  // the one line its cause is told in
-  } cases[] = {
-      {"output and error folders",
-       {out, error},
-       "Failed to move \"" + photo.string() +
-           "\" to the error folder: Permission denied (os error 13)"},
-      {"input folder",
-       {in},
-       "Failed to remove processed input \"" + photo.string() +
-           "\": Permission denied (os error 13)"},
-  };
+  const auto cases = stuck_kinds();
   const std::string scanned =
       "periodic scan of " + in.string() + ": 1 file(s) considered (recursive=false)";
   const std::string initial_scan =
@@ -892,6 +934,125 @@ TEST_F(ProcessFileTest, AStuckFileIsFinishedByTheNextScanOnceItsFolderTakesIt) {
     EXPECT_EQ(engine->event_names(), events);
     EXPECT_EQ(activity().size(), entries);
   }
+}
+
+// A folder away for a scan (moved aside, as an unmounted share or a removed disk vanishes) or
+// one that cannot be read tells nothing of its files: the stuck file found there again once the
+// folder is back is passed over, and its step is taken once the folder takes it.
+TEST_F(ProcessFileTest, AStuckFileOutlivesAnOutageOfItsFolder) {
+  BitsHold bits;  // before the engine, so its threads are stopped by the bits as well
+  if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  util::timing().periodic_scan_interval = 30ms;
+  const auto photo = in / "photo.jpg";
+  const auto aside = dir.path() / "in.away";
+  fs::perms kept{};
+  struct Outage {
+    const char* what;
+    int error;  // what the scan meets meanwhile
+    std::function<void()> begin, end;
+  } outages[] = {
+      {"moved aside", ENOENT, [&] { fs::rename(in, aside); }, [&] { fs::rename(aside, in); }},
+      {"unreadable", EACCES,
+       [&] {
+         kept = fs::status(in).permissions();
+         fs::permissions(in, fs::perms::none);
+       },
+       [&] { fs::permissions(in, kept); }},
+  };
+  for (const auto& kind : stuck_kinds()) {
+    for (const auto& outage : outages) {
+      SCOPED_TRACE(std::string(kind.what) + ", " + outage.what);
+      auto modes = stick(kind);
+      const auto uploaded = uploads();
+      const auto runs = log.count(run_started());
+      const bool to_error = kind.unwritable.front() == out;
+      const auto result = platform::file_identity(out / "result.jpg");
+      ASSERT_EQ(result.has_value(), !to_error);
+
+      const auto away = cannot_read(outage.error);
+      outage.begin();
+      ASSERT_TRUE(log.wait_for_count(away, log.count(away) + 1));
+      outage.end();
+      // a scan of the folder back, unchanged and still refusing the step
+      ASSERT_TRUE(log.wait_for_count(scanned(), log.count(scanned()) + 1));
+      ASSERT_EQ(log.count(run_started()), runs);  // not uploaded again
+      EXPECT_EQ(read_file(photo), "pixels");
+
+      modes->restore();
+      ASSERT_TRUE(eventually(
+          [&] { return to_error ? fs::exists(error / "photo.jpg.log") : !fs::exists(photo); }));
+      EXPECT_FALSE(fs::exists(photo));
+      if (to_error) {
+        EXPECT_EQ(read_file(error / "photo.jpg"), "pixels");
+        EXPECT_TRUE(fs::is_empty(out));
+      } else {
+        EXPECT_EQ(platform::file_identity(out / "result.jpg"), result);
+        EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+        EXPECT_TRUE(fs::is_empty(error));
+      }
+      EXPECT_EQ(uploads(), uploaded);
+      EXPECT_EQ(count("processing-started"), 1u);
+      EXPECT_EQ(log.count(run_started()), runs);
+    }
+  }
+}
+
+// Another file found at a stuck file's path once its folder is back is a new file: it is
+// processed as such, and the stuck file's step is not taken on it.
+TEST_F(ProcessFileTest, AFileFoundWhereAStuckOneWasIsProcessedAsNew) {
+  BitsHold bits;
+  if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  util::timing().periodic_scan_interval = 30ms;
+  const auto photo = in / "photo.jpg";
+  const auto aside = dir.path() / "in.away";
+  for (const auto& kind : stuck_kinds()) {
+    SCOPED_TRACE(kind.what);
+    auto modes = stick(kind);
+    const auto uploaded = uploads();
+    const auto runs = log.count(run_started());
+    const auto away = cannot_read(ENOENT);
+    fs::rename(in, aside);
+    ASSERT_TRUE(log.wait_for_count(away, log.count(away) + 1));
+    // every folder would take the step now, which must not be taken on the new file
+    modes->restore();
+    ::chmod(aside.c_str(), 0755);
+    fs::remove(aside / "photo.jpg");
+    write_file(aside / "photo.jpg", "other pixels");
+    fs::rename(aside, in);
+
+    ASSERT_TRUE(eventually([&] { return !fs::exists(photo); }));
+    ASSERT_EQ(log.count(run_started()), runs + 1);
+    ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
+    EXPECT_EQ(uploads(), uploaded + 1);
+    EXPECT_EQ(count("processing-started"), 2u);
+    EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+    EXPECT_TRUE(fs::is_empty(error));
+  }
+}
+
+// What watching remembers of a workflow's files goes with the workflow: made again over the same
+// folders after a delete, it meets the stuck file as a new one.
+TEST_F(ProcessFileTest, AWorkflowMadeAgainAfterADeleteMeetsItsStuckFileAsNew) {
+  BitsHold bits;
+  if (!bits.ok()) GTEST_SKIP() << "permission bits cannot be made to hold here";
+  const auto kind = stuck_kinds().back();
+  ASSERT_EQ(kind.unwritable.front(), in);
+  auto modes = stick(kind);
+  const auto uploaded = uploads();
+  {
+    // As the delete and create commands do: the workflow goes with its watch, and a new one over
+    // the same folders is watched from nothing.
+    auto workflows = workflow_list.lock();
+    watcher::stop_watching((*workflows)->front());
+    (*workflows)->clear();
+    auto config = folder_config(dir.path(), false);
+    config.id = "w2";
+    (*workflows)->emplace_back(config);
+    watcher::start_watching((*workflows)->front(), engine);
+  }
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 2));
+  EXPECT_EQ(uploads(), uploaded + 1);
+  EXPECT_EQ(log.count(kind.failure), 2u);
 }
 
 // What this process has read and written so far, in bytes, whatever it went to.

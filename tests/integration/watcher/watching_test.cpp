@@ -14,6 +14,7 @@
 #include "util/guarded.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/folder_watch.hpp"
+#include "watcher/path_claim.hpp"
 #include "watcher/watch_context.hpp"
 #include "watcher/workflow_watch.hpp"
 #include "watcher_fixture.hpp"
@@ -35,7 +36,7 @@ class WatchingTest : public ::testing::Test {
     retire(std::move(engine));
   }
 
-  void make_app(bool recursive = false) {
+  void make_workflow(bool recursive = false) {
     std::vector<model::Workflow> list;
     list.emplace_back(folder_config(dir.path(), recursive));
     use(std::move(list));
@@ -49,7 +50,7 @@ class WatchingTest : public ::testing::Test {
   }
 
   void start(bool recursive = false) {
-    if (!engine) make_app(recursive);
+    if (!engine) make_workflow(recursive);
     auto workflows = workflow_list.lock();
     watcher::start_watching((*workflows)->front(), engine);
   }
@@ -366,7 +367,7 @@ TEST_F(WatchingTest, PeriodicScanFindsFilesThatCameWithoutANotification) {
 
 TEST_F(WatchingTest, AFolderThatCannotBeWatchedLeavesTheWorkflowAlone) {
   fs::remove_all(in);
-  make_app();
+  make_workflow();
   {
     auto workflows = workflow_list.lock();
     (*workflows)->front().status.active = false;
@@ -498,6 +499,41 @@ TEST_F(WatchingTest, AScanRemovesALeftOverItMeets) {
   ASSERT_TRUE(seen(later, log.count(later) + 2));
   EXPECT_TRUE(fs::exists(in / temp_name(other.pid())));
   EXPECT_TRUE(started().empty());
+}
+
+// A claim is given back however the work on its path ends, a throw included; only a poisoned set
+// keeps the path claimed.
+TEST(PathClaim, IsGivenBackWhateverEndsItsHolderButAPoisonedSetKeepsIt) {
+  auto set = std::make_shared<watcher::InFlightSet>();
+  const fs::path photo = "/in/photo.jpg";
+  {
+    auto claim = watcher::PathClaim::take(set, photo);
+    ASSERT_TRUE(claim);
+    EXPECT_FALSE(watcher::PathClaim::take(set, photo));
+    auto moved = std::move(*claim);  // still the one claim
+    claim.reset();
+    EXPECT_FALSE(watcher::PathClaim::take(set, photo));
+  }
+  EXPECT_TRUE(watcher::PathClaim::take(set, photo));
+
+  EXPECT_THROW(
+      {
+        auto claim = watcher::PathClaim::take(set, photo);
+        if (claim) throw std::runtime_error("the step failed");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(watcher::PathClaim::take(set, photo));
+
+  auto claim = watcher::PathClaim::take(set, photo);
+  ASSERT_TRUE(claim);
+  try {
+    auto held = set->lock();
+    throw std::runtime_error("a holder failed inside");
+  } catch (const std::runtime_error&) {
+  }
+  ASSERT_TRUE(set->is_poisoned());
+  claim.reset();
+  EXPECT_TRUE(set->lock_even_if_poisoned()->contains(photo));
 }
 
 }  // namespace

@@ -4,8 +4,156 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "api_client/address_redaction.hpp"
+#include "api_client/ascii_case.hpp"
+
+namespace {
+
+// The removal as it was done in rounds (each round linear, one round per layer of nested copies),
+// kept as a second opinion on the one-pass removal.
+namespace rounds {
+
+std::string erase_every(std::string_view text, std::string_view piece) {
+  if (piece.empty()) return std::string(text);
+  std::vector<std::size_t> border(piece.size(), 0);
+  for (std::size_t i = 1, k = 0; i < piece.size(); ++i) {
+    while (k > 0 && piece[i] != piece[k]) k = border[k - 1];
+    if (piece[i] == piece[k]) ++k;
+    border[i] = k;
+  }
+  std::string out;
+  std::vector<std::size_t> matched_after;
+  for (char c : text) {
+    std::size_t matched = matched_after.empty() ? 0 : matched_after.back();
+    while (matched > 0 && c != piece[matched]) matched = border[matched - 1];
+    if (c == piece[matched]) ++matched;
+    out += c;
+    matched_after.push_back(matched);
+    if (matched == piece.size()) {
+      out.erase(out.size() - piece.size());
+      matched_after.resize(out.size());
+    }
+  }
+  return out;
+}
+
+std::string_view user_part(std::string_view url) {
+  auto scheme_end = url.find("://");
+  if (scheme_end == url.npos) return {};
+  std::size_t start = scheme_end + 3;
+  auto authority_end = url.find_first_of("/?#", start);
+  auto at =
+      url.substr(start, authority_end == url.npos ? url.npos : authority_end - start).rfind('@');
+  if (at == std::string_view::npos || at == 0) return {};
+  return url.substr(start, at + 1);
+}
+
+std::size_t scheme_length_at(std::string_view text, std::size_t i) {
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (api_client::starts_with_icase(text.substr(i), scheme)) return scheme.size();
+  }
+  return 0;
+}
+
+bool ends_address(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == '"' || c == '\'';
+}
+
+// The address rule: every http or https address without its user part and, when asked, its query.
+std::string strip_address_parts(std::string_view text, bool drop_queries) {
+  enum class In { text, authority, path, query } in = In::text;
+  std::string out;
+  std::size_t authority_start = 0;
+  auto end_authority = [&] {
+    if (in != In::authority) return;
+    auto at = std::string_view(out).substr(authority_start).rfind('@');
+    if (at != std::string_view::npos) out.erase(authority_start, at + 1);
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (ends_address(c)) {
+      end_authority();
+      in = In::text;
+    } else if (in == In::query) {
+      ++i;
+      continue;
+    } else if (in != In::authority) {
+      if (std::size_t n = scheme_length_at(text, i)) {
+        out.append(text.substr(i, n));
+        i += n;
+        in = In::authority;
+        authority_start = out.size();
+        continue;
+      }
+    } else if (c == '/' || c == '?' || c == '#') {
+      end_authority();
+      in = In::path;
+    }
+    if (drop_queries && in == In::path && c == '?') {
+      in = In::query;
+      ++i;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  end_authority();
+  return out;
+}
+
+// The request's query (from "?" to "#" or the end) with and without its "?", and its user part,
+// as far as they are removed.
+std::vector<std::string> pieces_of(std::string_view url) {
+  std::vector<std::string> pieces;
+  if (auto q = url.find('?'); q != std::string_view::npos) {
+    auto end = url.find('#', q);
+    std::string_view query = url.substr(q, end == std::string_view::npos ? url.npos : end - q);
+    if (query.size() > 1) pieces.emplace_back(query);
+    if (query.size() > 8) pieces.emplace_back(query.substr(1));
+  }
+  if (auto user = user_part(url); !user.empty()) pieces.emplace_back(user);
+  return pieces;
+}
+
+std::string strip_query(std::string text, std::string_view url) {
+  for (;;) {
+    std::string stripped = text;
+    for (const std::string& piece : pieces_of(url)) stripped = erase_every(stripped, piece);
+    stripped = strip_address_parts(stripped, true);
+    if (stripped.size() == text.size()) return stripped;
+    text = std::move(stripped);
+  }
+}
+
+}  // namespace rounds
+
+bool holds_a_piece(std::string_view text, const std::vector<std::string>& pieces) {
+  for (const std::string& piece : pieces) {
+    if (text.find(piece) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// A text of layers of the pieces, each split in two around the layers inside it, so that every
+// removal joins the next layer out.
+std::string nested(const std::vector<std::string>& pieces, std::size_t size) {
+  std::vector<std::string_view> heads;  // the innermost first
+  std::string tails;
+  for (std::size_t layer = 0; tails.size() * 2 < size; ++layer) {
+    std::string_view piece = pieces[layer % pieces.size()];
+    heads.push_back(piece.substr(0, piece.size() / 2));
+    tails += piece.substr(piece.size() / 2);
+  }
+  std::string text;
+  for (auto head = heads.rbegin(); head != heads.rend(); ++head) text += *head;
+  return text + tails;
+}
+
+}  // namespace
 
 TEST(AddressRedaction, AddressWithoutQueryEndsBeforeTheQueryOrFragment) {
   const std::pair<std::string, std::string> cases[] = {
@@ -46,6 +194,8 @@ TEST(AddressRedaction, NoCopyOfTheQueryIsLeftWhereRemovalsJoinTheTextAround) {
       {"https://ann:pw@h/p?token=abc", "?tokann:pw@en=abc", ""},
       {"https://ann:pw@h/p?token=abc", "as ann:?token=abcpw@h", "as h"},
       {"https://h/p?x=https://h/", "see ?x=https://u@h/ end", "see  end"},
+      // ... also where the copy goes on into the query of the address that it holds
+      {"https://h/p?x=https://h/q?y=1", "?x=https://u@h/q?y=1", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(api_client::strip_query(c.in, c.url), c.out) << c.in;
 }
@@ -91,7 +241,18 @@ TEST(AddressRedaction, LogLinesLoseOnlyTheUserPart) {
 }
 
 TEST(AddressRedaction, StrippingIsLinear) {
-  // Addresses and queries that once made the stripping quadratic.
+  // Addresses, queries and layers of copies that once made the stripping quadratic.
+  EXPECT_EQ(api_client::strip_query(nested({"?token=abc", "ann:pw@"}, 1 << 20),
+                                    "https://ann:pw@h/p?token=abc"),
+            "");
+  // Queries at the length where the automaton's states need more than 16 bits.
+  for (std::size_t length : {65535, 65536, 65538}) {
+    std::string query = "?";
+    for (int i = 0; query.size() < length; ++i) query += "k" + std::to_string(i) + "=v&";
+    query.resize(length);
+    const std::string url = "https://ann:pw@h/p" + query;
+    EXPECT_TRUE(api_client::strip_query(nested({query, "ann:pw@"}, 400000), url).empty()) << length;
+  }
   std::string schemes;
   for (int i = 0; i < 16384; ++i) schemes += "https://";
   EXPECT_EQ(api_client::strip_query(schemes, "https://h/x"), schemes);
@@ -99,4 +260,64 @@ TEST(AddressRedaction, StrippingIsLinear) {
   const std::string url = "https://h/" + path + "?" + std::string(20000, 'a') + "b";
   EXPECT_EQ(api_client::strip_query("for url (https://h/" + path + ")", url),
             "for url (https://h/" + path + ")");
+}
+
+TEST(AddressRedaction, RandomTextsKeepNoPieceAndNoAddressPart) {
+  const std::string urls[] = {
+      "https://ann:pw@h/p?token=abc",
+      "http://u:p@h:1/x?k=v",
+      "https://h/p?r=http://h",
+      "https://ann@h/p?r=https://bo:x@h/q#f",
+  };
+  const std::string_view fragments[] = {"http://", "HTTPS://", "x@", "@", "?", "/", "#", " ", ")"};
+  const std::string_view letters = "ahpkt=:x@?/";
+  constexpr unsigned kSeed = 34;
+  std::mt19937 random(kSeed);
+  auto below = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 100000; ++round) {
+    const std::string& url = urls[below(std::size(urls))];
+    const std::vector<std::string> pieces = rounds::pieces_of(url);
+    std::string text;
+    for (std::size_t n = 1 + below(10); n > 0; --n) {
+      const std::string& piece = pieces[below(pieces.size())];
+      switch (below(4)) {
+        case 0: {
+          std::size_t from = below(piece.size());
+          text += piece.substr(from, 1 + below(piece.size() - from));
+          break;
+        }
+        case 1:
+          text += piece;
+          break;
+        case 2:
+          text += fragments[below(std::size(fragments))];
+          break;
+        default:
+          text += letters[below(letters.size())];
+      }
+    }
+    const std::string out = api_client::strip_query(text, url);
+    const std::string by_rule = rounds::strip_address_parts(text, true);
+    auto fail = [&](const char* what) {
+      ADD_FAILURE() << what << " (seed " << kSeed << ", text " << round << "): url " << url
+                    << ", text \"" << text << "\" -> \"" << out << "\"";
+    };
+    if (holds_a_piece(out, pieces)) return fail("a piece is left");
+    if (rounds::strip_address_parts(out, true) != out) return fail("an address keeps a part");
+    if (!holds_a_piece(text, pieces) && !holds_a_piece(by_rule, pieces) && out != by_rule)
+      return fail("a text without pieces changed beyond the address rule");
+    if (api_client::strip_user_parts(text) != rounds::strip_address_parts(text, false))
+      return fail("a log line lost more than user parts");
+    // Where the first round's removal of pieces leaves none, also for the address rule, the rounds
+    // end after one and the result is theirs. Otherwise both leave no piece and no address part,
+    // but may differ in which of two overlapping removals they made.
+    std::string first = text;
+    for (const std::string& piece : pieces) first = rounds::erase_every(first, piece);
+    if (!holds_a_piece(first, pieces) &&
+        !holds_a_piece(rounds::strip_address_parts(first, true), pieces) &&
+        out != rounds::strip_query(text, url))
+      return fail("a result differs from the rounds' where they remove the same");
+  }
 }
