@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "api_client/transfer_driver.hpp"
 #include "api_client/upload.hpp"
 #include "child_server.hpp"
 #include "peak_memory.hpp"
@@ -45,18 +46,19 @@ void write_file_of(const fs::path& path, std::uint64_t size) {
   }
 }
 
-asio::awaitable<void> upload_once(util::Runtime& runtime, std::string url, fs::path path,
-                                  std::promise<std::string>& done) {
-  auto result = co_await api_client::upload_file(runtime, {url, kApiBase, "bench", "bench"},
-                                                 "Portrait", path, std::nullopt);
+asio::awaitable<void> upload_once(util::Runtime& runtime, api_client::TransferDriver& transfers,
+                                  std::string url, fs::path path, std::promise<std::string>& done) {
+  auto result = co_await api_client::upload_file(
+      runtime, {url, kApiBase, "bench", "bench", &transfers}, "Portrait", path, std::nullopt);
   done.set_value(result ? std::string() : api_client::to_string(result.error()));
 }
 
-double ours(util::Runtime& runtime, const std::string& url, const fs::path& path) {
+double ours(util::Runtime& runtime, api_client::TransferDriver& transfers, const std::string& url,
+            const fs::path& path) {
   std::promise<std::string> done;
   auto answer = done.get_future();
   auto start = steady_clock::now();
-  runtime.spawn(upload_once(runtime, url, path, done));
+  runtime.spawn(upload_once(runtime, transfers, url, path, done));
   auto error = answer.get();
   double seconds = duration<double>(steady_clock::now() - start).count();
   if (!error.empty()) {
@@ -102,11 +104,12 @@ int main(int argc, char** argv) {
   write_file_of(file, size_mib << 20);
 
   util::Runtime runtime;
+  api_client::TransferDriver transfers;
   bench::PeakRss memory;
 
   std::vector<double> our_times, curl_times;
   for (int i = 0; i < rounds; ++i) {
-    our_times.push_back(ours(runtime, url, file));
+    our_times.push_back(ours(runtime, transfers, url, file));
     curl_times.push_back(curl_cli(url, file));
     std::printf("round %d: ours %.2f s, curl %.2f s\n", i + 1, our_times.back(), curl_times.back());
   }

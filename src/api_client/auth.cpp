@@ -27,17 +27,15 @@ std::optional<std::string> data_string(const nlohmann::json& body, const char* k
 
 }  // namespace
 
-asio::awaitable<std::expected<std::string, std::string>> login(std::string server_url,
-                                                               std::string api_base,
-                                                               std::string client_id,
-                                                               std::string username,
-                                                               std::string password) {
+asio::awaitable<std::expected<std::string, std::string>> login(
+    TransferDriver& transfers, std::string server_url, std::string api_base, std::string client_id,
+    std::string username, std::string password) {
   bool cloud = is_cloud(api_base);
   nlohmann::json body = cloud ? nlohmann::json{{"email", username}, {"password", password}}
                               : nlohmann::json{{"password", password}, {"username", username}};
   Request request = json_post(api_url(server_url, api_base, cloud ? "/auth/login" : "/login"), body,
                               {{"X-Client-ID", client_id}});
-  auto sent = co_await send(std::move(request));
+  auto sent = co_await transfers.send(std::move(request));
   if (!sent) co_return std::unexpected(failure_text("Connection failed: ", sent.error()));
   if (!is_success(*sent))
     co_return std::unexpected("Login failed (" + status_text(sent->status) + ")");
@@ -59,10 +57,11 @@ asio::awaitable<std::expected<std::string, std::string>> login(std::string serve
 }
 
 asio::awaitable<std::expected<std::string, std::string>> refresh_access_token(
-    std::string server_url, std::string api_base, std::string refresh_token) {
+    TransferDriver& transfers, std::string server_url, std::string api_base,
+    std::string refresh_token) {
   Request request = json_post(api_url(server_url, api_base, "/auth/refresh"),
                               nlohmann::json{{"refreshToken", refresh_token}}, {});
-  auto sent = co_await send(std::move(request));
+  auto sent = co_await transfers.send(std::move(request));
   if (!sent) co_return std::unexpected(failure_text("Token refresh failed: ", sent.error()));
   if (!is_success(*sent)) {
     co_return std::unexpected("Token refresh failed (" + status_text(sent->status) + ")");
@@ -75,7 +74,8 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_access_token(
 }
 
 asio::awaitable<std::expected<bool, std::string>> check_auth_status(Session session) {
-  auto sent = co_await send(authenticated_request("GET", session, "/auth/status"));
+  auto sent =
+      co_await session.transfers->send(authenticated_request("GET", session, "/auth/status"));
   if (!sent) co_return std::unexpected(failure_text("Network error: ", sent.error()));
   if (!is_success(*sent)) co_return std::unexpected("HTTP " + status_text(sent->status));
   auto answer = read_json(*sent);
@@ -90,12 +90,12 @@ std::string pairing_exchange_url(std::string_view server_url, std::string_view a
 }
 
 asio::awaitable<std::expected<PairingGrant, std::string>> exchange_pairing_token(
-    std::string server_url, std::string api_base, std::string pairing_token,
-    std::string client_id) {
+    TransferDriver& transfers, std::string server_url, std::string api_base,
+    std::string pairing_token, std::string client_id) {
   Request request =
       json_post(pairing_exchange_url(server_url, api_base),
                 nlohmann::json{{"pairingToken", pairing_token}}, {{"X-Client-ID", client_id}});
-  auto sent = co_await send(std::move(request));
+  auto sent = co_await transfers.send(std::move(request));
   if (!sent) co_return std::unexpected(failure_text("Pairing exchange failed: ", sent.error()));
   if (!is_success(*sent)) {
     co_return std::unexpected("Pairing failed (" + status_text(sent->status) +

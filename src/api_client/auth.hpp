@@ -9,21 +9,21 @@
 #include <string_view>
 
 #include "api_client/session.hpp"
+#include "api_client/transfer_driver.hpp"
 
 namespace api_client {
 
 // The access token, or "Connection failed: {}", "Login failed ({})", the client's decoding
 // text, "No token in response" (on-premises) or "No accessToken in response" (hosted).
-asio::awaitable<std::expected<std::string, std::string>> login(std::string server_url,
-                                                               std::string api_base,
-                                                               std::string client_id,
-                                                               std::string username,
-                                                               std::string password);
+asio::awaitable<std::expected<std::string, std::string>> login(
+    TransferDriver& transfers, std::string server_url, std::string api_base, std::string client_id,
+    std::string username, std::string password);
 
 // A new access token, or "Token refresh failed: {}", "Token refresh failed ({})", the client's
 // decoding text or "No accessToken in refresh response".
 asio::awaitable<std::expected<std::string, std::string>> refresh_access_token(
-    std::string server_url, std::string api_base, std::string refresh_token);
+    TransferDriver& transfers, std::string server_url, std::string api_base,
+    std::string refresh_token);
 
 // Whether the server still accepts the access token, or "Network error: {}", "HTTP {}" or
 // "Parse error: {}".
@@ -43,6 +43,7 @@ std::string pairing_exchange_url(std::string_view server_url, std::string_view a
 // Trades a pairing token for the session's values, or "Pairing exchange failed: {}",
 // "Pairing failed ({}): {}" or the client's decoding text.
 asio::awaitable<std::expected<PairingGrant, std::string>> exchange_pairing_token(
-    std::string server_url, std::string api_base, std::string pairing_token, std::string client_id);
+    TransferDriver& transfers, std::string server_url, std::string api_base,
+    std::string pairing_token, std::string client_id);
 
 }  // namespace api_client

@@ -53,7 +53,7 @@ nlohmann::ordered_json to_json(const std::vector<ChannelInfo>& channels) {
 asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(Session session) {
   const char* path = is_cloud(session.api_base) ? "/v1/channels" : "/channels";
   auto sent = co_await send_checked(
-      authenticated_request("GET", session, path),
+      *session.transfers, authenticated_request("GET", session, path),
       {.send_failed = "Failed to fetch channels: ", .status_failed = "Failed to fetch channels"});
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   // The record reader's own value keeps repeated keys and positions the reader reports.

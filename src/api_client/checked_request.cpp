@@ -8,8 +8,9 @@
 
 namespace api_client {
 
-asio::awaitable<std::expected<Response, ApiError>> send_checked(Request request, CallTexts texts) {
-  auto sent = co_await send(std::move(request));
+asio::awaitable<std::expected<Response, ApiError>> send_checked(TransferDriver& transfers,
+                                                                Request request, CallTexts texts) {
+  auto sent = co_await transfers.send(std::move(request));
   if (!sent)
     co_return std::unexpected(ApiError::other(failure_text(texts.send_failed, sent.error())));
   if (std::ranges::find(texts.passed, sent->status) != texts.passed.end())

@@ -12,6 +12,7 @@
 
 #include "api_client/api_error.hpp"
 #include "api_client/http_client.hpp"
+#include "api_client/transfer_driver.hpp"
 #include "util/json_value.hpp"
 
 namespace api_client {
@@ -27,7 +28,8 @@ struct CallTexts {
 };
 
 // The reply of a 2xx status or of one of `texts.passed`, or the failure as an ApiError.
-asio::awaitable<std::expected<Response, ApiError>> send_checked(Request request, CallTexts texts);
+asio::awaitable<std::expected<Response, ApiError>> send_checked(TransferDriver& transfers,
+                                                                Request request, CallTexts texts);
 
 // The reply's body as JSON; a body that is none fails with the reader's text after `failed`.
 std::expected<nlohmann::json, ApiError> json_body(const Response& reply,

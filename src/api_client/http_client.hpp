@@ -1,11 +1,11 @@
 #pragma once
-// The one HTTP client of the process: every server call goes through one libcurl multi handle
-// driven by one thread of its own, so any number of requests in flight costs no thread each.
+// What the HTTP client sends and answers. Every server call goes through the core's transfer
+// driver (transfer_driver.hpp): one libcurl multi handle driven by one thread of its own, so any
+// number of requests in flight costs no thread each.
 // Cookies are shared by every request; TLS peers and host names are verified; redirects are
 // answered as they come; every request has a connect and a stall time-out (util::timing()).
 // Failure texts never hold the query of a request's address (address_redaction.hpp).
 
-#include <asio.hpp>
 #include <expected>
 #include <optional>
 #include <string>
@@ -59,15 +59,6 @@ struct HttpFailure {
 };
 
 using SendResult = std::expected<Response, HttpFailure>;
-
-// Sends one request and resumes the calling coroutine on its executor when the response has
-// arrived whole, or the request failed.
-asio::awaitable<SendResult> send(Request request);
-
-// Ends every transfer without answering it (the waiting coroutines are handed back to their
-// runtime, which must be stopped, to be dropped) and stops the transfer driver's thread. For
-// quitting; a later request starts a new transfer driver.
-void stop_transfer_driver();
 
 // A failure text inside a call's own message: "<prefix><text>", or the text alone when the
 // client could not be built.

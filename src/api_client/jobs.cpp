@@ -73,7 +73,7 @@ std::optional<std::string> non_empty_text(const nlohmann::json& record, const ch
 asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id) {
   std::int64_t wanted = wanted_job_number(job_id);
   auto listed = co_await send_checked(
-      authenticated_request("GET", session, "/jobs"),
+      *session.transfers, authenticated_request("GET", session, "/jobs"),
       {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto body = json_body(*listed);
@@ -107,7 +107,8 @@ asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id
   if (!ready) co_return JobResult::pending();
   std::optional<std::string> image_name = text_of(*job, "imageName");
 
-  auto image = co_await send(authenticated_request("GET", session, "/jobs/" + job_id + "/image"));
+  auto image = co_await session.transfers->send(
+      authenticated_request("GET", session, "/jobs/" + job_id + "/image"));
   if (!image) {
     co_return std::unexpected(ApiError::other(failure_text("Download failed: ", image.error())));
   }
@@ -136,7 +137,8 @@ asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id) {
 }
 
 asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id) {
-  auto checked = co_await send_checked(authenticated_request("GET", session, "/v1/jobs/" + job_id),
+  auto checked = co_await send_checked(*session.transfers,
+                                       authenticated_request("GET", session, "/v1/jobs/" + job_id),
                                        {.send_failed = "Failed to check job: ",
                                         .status_failed = "Job check failed",
                                         .passed = kJobGoneStatuses});
@@ -156,7 +158,7 @@ asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job
   if (status != "completed") co_return JobResult::pending();
 
   auto download = co_await send_checked(
-      authenticated_request("GET", session, "/v1/jobs/" + job_id + "/download"),
+      *session.transfers, authenticated_request("GET", session, "/v1/jobs/" + job_id + "/download"),
       {.send_failed = "Download failed: ",
        .status_failed = "Download failed",
        .passed = kResultGoneStatuses});
@@ -170,7 +172,8 @@ asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job
 asio::awaitable<void> remove_job(Session session, std::string job_id) {
   if (is_cloud(session.api_base)) co_return;
   // Whatever comes back is dropped: the answer of the query stands either way.
-  (void)co_await send(authenticated_request("DELETE", session, "/jobs/" + job_id));
+  (void)co_await session.transfers->send(
+      authenticated_request("DELETE", session, "/jobs/" + job_id));
 }
 
 }  // namespace api_client

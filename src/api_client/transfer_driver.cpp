@@ -1,5 +1,4 @@
-// The transfer driver behind send(): one curl multi handle and its thread, with the cookie, name
-// and TLS session share of every transfer.
+#include "api_client/transfer_driver.hpp"
 
 #include <curl/curl.h>
 
@@ -9,7 +8,7 @@
 #include <thread>
 
 #include "api_client/address_redaction.hpp"
-#include "api_client/http_client.hpp"
+#include "api_client/curl_global.hpp"
 #include "api_client/http_transfer.hpp"
 #include "api_client/request_preparation.hpp"
 #include "platform/descriptors.hpp"
@@ -23,36 +22,38 @@ void lock_share(CURL*, curl_lock_data, curl_lock_access, void* user) {
 }
 void unlock_share(CURL*, curl_lock_data, void* user) { static_cast<std::mutex*>(user)->unlock(); }
 
-class TransferDriver {
+}  // namespace
+
+// The multi handle, its share and its thread; what TransferDriver hides from its users.
+class TransferDriver::Engine {
  public:
-  static std::expected<std::unique_ptr<TransferDriver>, std::string> build() {
-    if (CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-      return std::unexpected(std::string(curl_easy_strerror(rc)));
-    }
+  static std::expected<std::unique_ptr<Engine>, std::string> build() {
+    if (auto ready = init_curl_once(); !ready) return std::unexpected(std::move(ready.error()));
     const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
     if (!info || !(info->features & CURL_VERSION_SSL)) {
       return std::unexpected(std::string("TLS support is not available"));
     }
-    auto driver = std::unique_ptr<TransferDriver>(new TransferDriver());
-    driver->multi_ = curl_multi_init();
+    auto engine = std::unique_ptr<Engine>(new Engine());
+    engine->multi_ = curl_multi_init();
     // Its wake-up socket pair is opened without close-on-exec, and curl offers no way to ask.
     platform::mark_close_on_exec_from(3);
-    driver->share_ = curl_share_init();
-    if (!driver->multi_ || !driver->share_) {
+    engine->share_ = curl_share_init();
+    if (!engine->multi_ || !engine->share_) {
       return std::unexpected(std::string("cannot create the transfer handles"));
     }
-    curl_share_setopt(driver->share_, CURLSHOPT_LOCKFUNC, lock_share);
-    curl_share_setopt(driver->share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
-    curl_share_setopt(driver->share_, CURLSHOPT_USERDATA, &driver->share_mutex_);
-    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(driver->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    driver->thread_ = std::thread([e = driver.get()] { e->run(); });
-    return driver;
+    curl_share_setopt(engine->share_, CURLSHOPT_LOCKFUNC, lock_share);
+    curl_share_setopt(engine->share_, CURLSHOPT_UNLOCKFUNC, unlock_share);
+    curl_share_setopt(engine->share_, CURLSHOPT_USERDATA, &engine->share_mutex_);
+    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(engine->share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    engine->thread_ = std::thread([e = engine.get()] { e->run(); });
+    return engine;
   }
 
-  ~TransferDriver() {
-    // At exit the awaiting coroutines' runtime may be gone: their handlers are left alone.
+  ~Engine() {
+    // Not stopped by its owner: the awaiting coroutines' runtime may be gone, so their handlers
+    // are left alone.
     end_transfers(false);
     if (multi_) curl_multi_cleanup(multi_);
     if (share_) curl_share_cleanup(share_);
@@ -83,16 +84,19 @@ class TransferDriver {
 
   CURLSH* share() const { return share_; }
 
-  void submit(std::unique_ptr<Transfer> transfer) {
+  // False once the driver has stopped: the transfer is not taken.
+  bool submit(std::unique_ptr<Transfer>& transfer) {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return false;
       incoming_.push_back(std::move(transfer));
     }
     curl_multi_wakeup(multi_);
+    return true;
   }
 
  private:
-  TransferDriver() = default;
+  Engine() = default;
 
   void run() {
     for (;;) {
@@ -169,64 +173,53 @@ class TransferDriver {
   std::thread thread_;
 };
 
-// The transfer driver, built on first use. A static of its first use, so that it ends before a
-// runtime made earlier, which its thread may still be handing an answer to.
-struct DriverSlot {
-  std::mutex mutex;
-  std::unique_ptr<TransferDriver> driver;
-};
-DriverSlot& driver_slot() {
-  static DriverSlot slot;
-  return slot;
-}
+namespace {
 
-std::expected<TransferDriver*, std::string> shared_driver() {
-  auto& slot = driver_slot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.driver) {
-    auto built = TransferDriver::build();
-    if (!built) return std::unexpected("Failed to build HTTP client: " + built.error());
-    slot.driver = std::move(*built);
-  }
-  return slot.driver.get();
-}
-
+// Hands the transfer to the driver's thread; its answer resumes the caller on its own executor.
+template <class Engine>
 struct SendInitiation {
   template <class Handler>
-  void operator()(Handler handler, TransferDriver* driver, Request request) const {
+  void operator()(Handler handler, Engine* engine, Request request) const {
     auto deliver = [handler = std::move(handler)](SendResult result) mutable {
       auto executor = asio::get_associated_executor(handler);
       asio::post(executor, [handler = std::move(handler), result = std::move(result)]() mutable {
         std::move(handler)(std::move(result));
       });
     };
-    auto prepared = prepare(driver->share(), request);
+    auto prepared = prepare(engine->share(), request);
     if (!prepared) {
       deliver(std::unexpected(HttpFailure{std::move(prepared.error())}));
       return;
     }
     (*prepared)->done = std::move(deliver);
-    driver->submit(std::move(*prepared));
+    if (engine->submit(*prepared)) return;
+    auto done = std::move((*prepared)->done);
+    prepared->reset();
+    done(std::unexpected(HttpFailure{"the transfer driver has stopped"}));
   }
 };
 
 }  // namespace
 
-void stop_transfer_driver() {
-  std::unique_ptr<TransferDriver> driver;
-  {
-    auto& slot = driver_slot();
-    std::lock_guard lock(slot.mutex);
-    driver = std::move(slot.driver);
+TransferDriver::TransferDriver() {
+  auto built = Engine::build();
+  if (built) {
+    engine_ = std::move(*built);
+  } else {
+    build_failure_ = "Failed to build HTTP client: " + built.error();
   }
-  if (driver) driver->end_transfers(true);
 }
 
-asio::awaitable<SendResult> send(Request request) {
-  auto driver = shared_driver();
-  if (!driver) co_return std::unexpected(HttpFailure{driver.error(), true});
+TransferDriver::~TransferDriver() = default;
+
+void TransferDriver::stop() {
+  if (engine_) engine_->end_transfers(true);
+}
+
+asio::awaitable<SendResult> TransferDriver::send(Request request) {
+  if (!engine_) co_return std::unexpected(HttpFailure{build_failure_, true});
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(SendResult)>(
-      SendInitiation{}, asio::use_awaitable, *driver, std::move(request));
+      SendInitiation<Engine>{}, asio::use_awaitable, engine_.get(), std::move(request));
 }
 
 }  // namespace api_client

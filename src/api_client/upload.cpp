@@ -37,6 +37,7 @@ asio::awaitable<UploadAnswer> upload_multipart(util::Runtime& runtime, Session s
     form.parts.push_back({"tags", "application/json", std::nullopt, std::move(*tags)});
   }
   auto accepted = co_await send_checked(
+      *session.transfers,
       authenticated_request("POST", session, cloud ? "/v1/process" : "/jobs/submit",
                             std::move(form)),
       {.send_failed = "Upload failed: "});
@@ -80,7 +81,8 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session sessi
     if (!parsed.is_discarded()) init["tags"] = std::move(parsed);
   }
   auto accepted =
-      co_await send_checked(json_post(api_url(session.server_url, session.api_base, "/v1/uploads"),
+      co_await send_checked(*session.transfers,
+                            json_post(api_url(session.server_url, session.api_base, "/v1/uploads"),
                                       init, auth_headers(session.access_token, session.client_id)),
                             {.send_failed = "Upload init failed: "});
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
@@ -106,7 +108,7 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session sessi
               *upload_url,
               {{"Content-Type", "application/octet-stream"}},
               FileBody{std::move(*stream), result.file_size}};
-  auto stored = co_await send(std::move(put));
+  auto stored = co_await session.transfers->send(std::move(put));
   if (!stored) {
     co_return std::unexpected(ApiError::other(failure_text("S3 upload failed: ", stored.error())));
   }
@@ -116,6 +118,7 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session sessi
   }
 
   auto finished = co_await send_checked(
+      *session.transfers,
       authenticated_request("POST", session, "/v1/uploads/" + *upload_id + "/finalize"),
       {.send_failed = "Upload finalize failed: "});
   if (!finished) co_return std::unexpected(std::move(finished.error()));

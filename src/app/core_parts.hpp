@@ -11,7 +11,9 @@
 
 namespace app {
 
-inline SessionSource session_source(AppCore& core) { return {core.state.config, core.runtime}; }
+inline SessionSource session_source(AppCore& core) {
+  return {core.state.config, core.runtime, core.transfers};
+}
 
 inline Pairings pairings(AppCore& core) { return {session_source(core), core.state.pairing_links}; }
 

@@ -17,8 +17,8 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_to_s
     next.client_id = (*config)->client_id;
   }
 
-  auto token =
-      co_await api_client::login(server_url, next.api_base, next.client_id, username, password);
+  auto token = co_await api_client::login(session.transfers, server_url, next.api_base,
+                                          next.client_id, username, password);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   next.server_url = std::move(server_url);

@@ -56,8 +56,8 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
     co_return std::nullopt;
   }
 
-  auto exchanged = co_await api_client::exchange_pairing_token(link->server, link->api_base,
-                                                               link->pairing_token, client_id);
+  auto exchanged = co_await api_client::exchange_pairing_token(
+      session.transfers, link->server, link->api_base, link->pairing_token, client_id);
   if (!exchanged) co_return std::unexpected(std::move(exchanged.error()));
 
   model::AppConfig paired;

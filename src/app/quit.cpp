@@ -1,6 +1,5 @@
 #include "app/quit.hpp"
 
-#include "api_client/http_client.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {
@@ -12,11 +11,8 @@ void quit_in_order(AppCore& core) {
       if (watcher::is_watching(w)) watcher::stop_watching(w);
     }
   }
-  auto& runtime = core.runtime;
   // Waits, polls and uploads stop where they are: a waiting task is never resumed.
-  runtime.stop();
-  api_client::stop_transfer_driver();
-  runtime.drop_tasks();
+  core.stop();
 }
 
 }  // namespace app

@@ -17,14 +17,17 @@ class Runtime;
 
 namespace app {
 
-// Both parts belong to the core, which outlives every task and thread of its runtime, so a task
+// Its parts belong to the core, which outlives every task and thread of its runtime, so a task
 // may keep a copy.
 struct SessionSource {
   util::Guarded<model::AppConfig>& config;
   util::Runtime& runtime;  // its blocking pool writes a renewed token
+  api_client::TransferDriver& transfers;
 
   // The session stored now, as stored_session() reads it.
-  std::expected<StoredSession, std::string> stored() const { return stored_session(config); }
+  std::expected<StoredSession, std::string> stored() const {
+    return stored_session(config, transfers);
+  }
 
   // Renews the token that the server of `rejected` refused, as refresh_and_save_token() does;
   // `rejected` must outlive the call.

@@ -15,8 +15,9 @@ struct StoredSession {
   bool has_token = false;       // an access token is stored (an empty one counts)
 };
 
-// A copy taken under the config lock, or the poisoned lock's text. What a missing token or server
-// address means is the caller's to say.
-std::expected<StoredSession, std::string> stored_session(util::Guarded<model::AppConfig>& config);
+// A copy taken under the config lock, carried by `transfers`, or the poisoned lock's text. What a
+// missing token or server address means is the caller's to say.
+std::expected<StoredSession, std::string> stored_session(util::Guarded<model::AppConfig>& config,
+                                                         api_client::TransferDriver& transfers);
 
 }  // namespace app

@@ -24,7 +24,8 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
     refresh_token = *(*config)->refresh_token;
   }
 
-  auto token = co_await api_client::refresh_access_token(server_url, api_base, refresh_token);
+  auto token = co_await api_client::refresh_access_token(source.transfers, server_url, api_base,
+                                                         refresh_token);
   if (!token) co_return std::unexpected(std::move(token.error()));
 
   // The check, the new token in memory and its write to tokens.json happen under the config

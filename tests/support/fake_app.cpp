@@ -8,6 +8,7 @@ FakeApp::~FakeApp() {
   core_->runtime.stop();
   // An unanswered question holds a waiting task, which goes with the runtime's queue.
   open_confirms_.clear();
+  core_->stop();
 }
 
 void FakeApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {

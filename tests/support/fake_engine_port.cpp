@@ -6,7 +6,11 @@
 
 namespace testsupport {
 
-FakeEnginePort::~FakeEnginePort() { runtime_.stop(); }
+void FakeEnginePort::stop() {
+  runtime_.stop();
+  transfers_.stop();
+  runtime_.drop_tasks();
+}
 
 void FakeEnginePort::emit(const std::string& event, std::string_view payload) {
   std::lock_guard lock(mutex_);
@@ -16,7 +20,9 @@ void FakeEnginePort::emit(const std::string& event, std::string_view payload) {
 
 std::expected<api_client::Session, std::string> FakeEnginePort::session() {
   std::lock_guard lock(mutex_);
-  return session_;
+  auto session = session_;
+  if (session) session->transfers = &transfers_;
+  return session;
 }
 
 asio::awaitable<std::expected<std::string, std::string>> FakeEnginePort::refresh_token(
@@ -29,8 +35,8 @@ asio::awaitable<std::expected<std::string, std::string>> FakeEnginePort::refresh
     failure = refresh_failure_;
   }
   if (!refresh_token) co_return std::unexpected(failure);
-  auto token = co_await api_client::refresh_access_token(rejected.server_url, rejected.api_base,
-                                                         *refresh_token);
+  auto token = co_await api_client::refresh_access_token(transfers_, rejected.server_url,
+                                                         rejected.api_base, *refresh_token);
   if (!token) co_return token;
   std::lock_guard lock(mutex_);
   if (session_) session_->access_token = *token;

@@ -1,6 +1,7 @@
 #pragma once
-// A recording stand-in for the program's side of the hotfolder engine: a real runtime, the events
-// and activity entries the engine sent, and a session and token renewal the test sets.
+// A recording stand-in for the program's side of the hotfolder engine: a real runtime and transfer
+// driver, the events and activity entries the engine sent, and a session and token renewal the
+// test sets.
 
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "api_client/session.hpp"
+#include "api_client/transfer_driver.hpp"
 #include "support/recorded_event.hpp"
 #include "support/test_support.hpp"
 #include "util/runtime.hpp"
@@ -21,10 +23,15 @@ namespace testsupport {
 class FakeEnginePort : public watcher::EnginePort {
  public:
   explicit FakeEnginePort(api_client::Session session = {}) : session_(std::move(session)) {}
-  ~FakeEnginePort() override;
+  ~FakeEnginePort() override { stop(); }
+
+  // Ends as the core does: no task runs, the transfers end, the tasks are dropped. Never on one
+  // of its runtime's threads; a second call does nothing.
+  void stop();
 
   util::Runtime& runtime() override { return runtime_; }
   void emit(const std::string& event, std::string_view payload) override;
+  // The session set, carried by this port's transfer driver.
   std::expected<api_client::Session, std::string> session() override;
   // With a refresh token, asks the rejected session's server for a new access token (a real
   // request) and keeps it in the session, as the program does; without one, answers the failure
@@ -52,6 +59,7 @@ class FakeEnginePort : public watcher::EnginePort {
   std::string refresh_failure_;
   std::vector<RecordedEvent> events_;
   std::map<std::string, std::vector<model::ActivityEntry>> activity_;
+  api_client::TransferDriver transfers_;
   util::Runtime runtime_{4, 4};  // last: its threads stop first
 };
 

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "api_client/address_redaction.hpp"
+#include "api_client/curl_global.hpp"
 #include "api_client/transport_setup.hpp"
 #include "util/timing.hpp"
 
@@ -102,11 +102,6 @@ CURLcode perform(CURL* easy, const std::function<bool()>& quitting, bool& ended_
   return result;
 }
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string quitting_error(std::string_view url) {
@@ -115,7 +110,7 @@ std::string quitting_error(std::string_view url) {
 
 std::expected<void, std::string> http_stream(const std::string& url, const HttpOptions& options,
                                              std::size_t max_body, const HttpChunkFn& on_chunk) {
-  init_curl_once();
+  (void)api_client::init_curl_once();  // a failed set-up fails the handle below
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start an HTTP request"));
   const auto& timing = util::timing();

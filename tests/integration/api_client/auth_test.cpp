@@ -25,7 +25,8 @@ TEST(Login, OnPremisesRequestAndTokenPlaces) {
   };
   for (const auto& [body, expected] : cases) {
     server.on("POST", "/webadmin/api/login", Reply::json(body));
-    EXPECT_EQ(run_task(api_client::login(server.url(), "/webadmin/api", "cid", "  ", "pw")),
+    EXPECT_EQ(run_task(api_client::login(apitest::transfers(), server.url(), "/webadmin/api", "cid",
+                                         "  ", "pw")),
               expected)
         << body;
   }
@@ -39,25 +40,33 @@ TEST(Login, OnPremisesRequestAndTokenPlaces) {
 TEST(Login, HostedRequestAndToken) {
   FakeServer server;
   server.on("POST", "/api/auth/login", Reply::json(R"({"data":{"accessToken":"a1"}})"));
-  EXPECT_EQ(run_task(api_client::login(server.url(), "/api", "cid", "me@x", "pw")), "a1");
+  EXPECT_EQ(
+      run_task(api_client::login(apitest::transfers(), server.url(), "/api", "cid", "me@x", "pw")),
+      "a1");
   EXPECT_EQ(server.requests("POST", "/api/auth/login").at(0).body,
             R"({"email":"me@x","password":"pw"})");
   server.on("POST", "/api/auth/login", Reply::json(R"({"accessToken":"a1"})"));
-  EXPECT_EQ(run_task(api_client::login(server.url(), "/api", "cid", "me@x", "pw")).error(),
-            "No accessToken in response");
+  EXPECT_EQ(
+      run_task(api_client::login(apitest::transfers(), server.url(), "/api", "cid", "me@x", "pw"))
+          .error(),
+      "No accessToken in response");
 }
 
 TEST(Login, Failures) {
   FakeServer server;
   server.on("POST", "/webadmin/api/login", Reply::json(R"({"token":"t"})", 401));
-  EXPECT_EQ(run_task(api_client::login(server.url(), "/webadmin/api", "c", "u", "p")).error(),
+  EXPECT_EQ(run_task(api_client::login(apitest::transfers(), server.url(), "/webadmin/api", "c",
+                                       "u", "p"))
+                .error(),
             "Login failed (401 Unauthorized)");
   server.on("POST", "/webadmin/api/login", Reply::text("<html>"));
-  EXPECT_TRUE(run_task(api_client::login(server.url(), "/webadmin/api", "c", "u", "p"))
+  EXPECT_TRUE(run_task(api_client::login(apitest::transfers(), server.url(), "/webadmin/api", "c",
+                                         "u", "p"))
                   .error()
                   .starts_with("error decoding response body"));
   const testsupport::RefusingPort dead;
-  auto refused = run_task(api_client::login(dead.url(), "/webadmin/api", "c", "u", "p"));
+  auto refused =
+      run_task(api_client::login(apitest::transfers(), dead.url(), "/webadmin/api", "c", "u", "p"));
   EXPECT_TRUE(refused.error().starts_with("Connection failed: ")) << refused.error();
 }
 
@@ -65,20 +74,27 @@ TEST(Refresh, RequestAndAnswers) {
   FakeServer server;
   server.on("POST", "/webadmin/api/auth/refresh",
             Reply::json(R"({"data":{"accessToken":"new","refreshToken":"other"}})"));
-  EXPECT_EQ(run_task(api_client::refresh_access_token(server.url(), "/webadmin/api", "r1")), "new");
+  EXPECT_EQ(run_task(api_client::refresh_access_token(apitest::transfers(), server.url(),
+                                                      "/webadmin/api", "r1")),
+            "new");
   auto seen = server.requests("POST", "/webadmin/api/auth/refresh").at(0);
   EXPECT_EQ(seen.body, R"({"refreshToken":"r1"})");
   EXPECT_FALSE(seen.has_header("Authorization"));
   EXPECT_FALSE(seen.has_header("X-Client-ID"));
 
   server.on("POST", "/api/auth/refresh", Reply::json(R"({"accessToken":"top"})"));
-  EXPECT_EQ(run_task(api_client::refresh_access_token(server.url(), "/api", "r")).error(),
-            "No accessToken in refresh response");
+  EXPECT_EQ(
+      run_task(api_client::refresh_access_token(apitest::transfers(), server.url(), "/api", "r"))
+          .error(),
+      "No accessToken in refresh response");
   server.on("POST", "/api/auth/refresh", Reply::text("x", 500));
-  EXPECT_EQ(run_task(api_client::refresh_access_token(server.url(), "/api", "r")).error(),
-            "Token refresh failed (500 Internal Server Error)");
+  EXPECT_EQ(
+      run_task(api_client::refresh_access_token(apitest::transfers(), server.url(), "/api", "r"))
+          .error(),
+      "Token refresh failed (500 Internal Server Error)");
   const testsupport::RefusingPort dead;
-  auto refused = run_task(api_client::refresh_access_token(dead.url(), "/api", "r"));
+  auto refused =
+      run_task(api_client::refresh_access_token(apitest::transfers(), dead.url(), "/api", "r"));
   EXPECT_TRUE(refused.error().starts_with("Token refresh failed: ")) << refused.error();
 }
 
@@ -95,7 +111,8 @@ TEST(AuthStatus, Answers) {
   };
   for (const auto& [reply, expected] : cases) {
     server.on("GET", "/api/auth/status", reply);
-    EXPECT_EQ(run_task(api_client::check_auth_status({server.url(), "/api", "tok", "cid"})),
+    EXPECT_EQ(run_task(api_client::check_auth_status(
+                  apitest::session(server.url(), "/api", "tok", "cid"))),
               expected)
         << reply.body;
   }
@@ -104,11 +121,13 @@ TEST(AuthStatus, Answers) {
   EXPECT_EQ(seen.header("X-Client-ID"), "cid");
 
   server.on("GET", "/api/auth/status", Reply::text("nope"));
-  EXPECT_TRUE(run_task(api_client::check_auth_status({server.url(), "/api", "t", "c"}))
-                  .error()
-                  .starts_with("Parse error: "));
+  EXPECT_TRUE(
+      run_task(api_client::check_auth_status(apitest::session(server.url(), "/api", "t", "c")))
+          .error()
+          .starts_with("Parse error: "));
   const testsupport::RefusingPort dead;
-  auto refused = run_task(api_client::check_auth_status({dead.url(), "/api", "t", "c"}));
+  auto refused =
+      run_task(api_client::check_auth_status(apitest::session(dead.url(), "/api", "t", "c")));
   EXPECT_TRUE(refused.error().starts_with("Network error: ")) << refused.error();
 }
 
@@ -126,8 +145,8 @@ TEST(PairingExchange, RecordReading) {
   };
   for (const auto& [body, grant] : cases) {
     server.on("POST", "/webadmin/api/pair/exchange", Reply::json(body));
-    auto answer =
-        run_task(api_client::exchange_pairing_token(link, "/webadmin/api", "pair-1", "cid"));
+    auto answer = run_task(api_client::exchange_pairing_token(apitest::transfers(), link,
+                                                              "/webadmin/api", "pair-1", "cid"));
     ASSERT_TRUE(answer.has_value()) << body << ": " << answer.error();
     EXPECT_EQ(*answer, grant) << body;
   }
@@ -140,19 +159,25 @@ TEST(PairingExchange, RecordReading) {
 TEST(PairingExchange, Failures) {
   FakeServer server;
   server.on("POST", "/api/pair/exchange", Reply::text("expired", 403));
-  EXPECT_EQ(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
+  EXPECT_EQ(run_task(api_client::exchange_pairing_token(apitest::transfers(), server.url(), "/api",
+                                                        "p", "c"))
+                .error(),
             "Pairing failed (403 Forbidden): expired");
   server.on("POST", "/api/pair/exchange", Reply::text("{oops"));
-  EXPECT_TRUE(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c"))
+  EXPECT_TRUE(run_task(api_client::exchange_pairing_token(apitest::transfers(), server.url(),
+                                                          "/api", "p", "c"))
                   .error()
                   .starts_with("error decoding response body"));
   // replies are read no deeper than any other JSON of the program
   server.on("POST", "/api/pair/exchange",
             Reply::json(std::string(100000, '[') + std::string(100000, ']')));
-  EXPECT_EQ(run_task(api_client::exchange_pairing_token(server.url(), "/api", "p", "c")).error(),
+  EXPECT_EQ(run_task(api_client::exchange_pairing_token(apitest::transfers(), server.url(), "/api",
+                                                        "p", "c"))
+                .error(),
             "error decoding response body: recursion limit exceeded at line 1 column 129");
   const testsupport::RefusingPort dead;
-  auto refused = run_task(api_client::exchange_pairing_token(dead.url(), "/api", "p", "c"));
+  auto refused = run_task(
+      api_client::exchange_pairing_token(apitest::transfers(), dead.url(), "/api", "p", "c"));
   EXPECT_TRUE(refused.error().starts_with("Pairing exchange failed: ")) << refused.error();
 }
 

@@ -21,14 +21,15 @@ class ChannelsTest : public ::testing::Test {
   std::expected<std::vector<ChannelInfo>, ApiError> fetch(const std::string& body) {
     server_.on("GET", "/webadmin/api/channels", Reply::json(body));
     return apitest::run_task(
-        api_client::get_channels({server_.url(), "/webadmin/api", "tok", "cid"}));
+        api_client::get_channels(apitest::session(server_.url(), "/webadmin/api", "tok", "cid")));
   }
   FakeServer server_;
 };
 
 TEST_F(ChannelsTest, PathsAndHeadersOfBothFlavours) {
   server_.on("GET", "/api/v1/channels", Reply::json(R"([{"name":"Hosted"}])"));
-  auto hosted = apitest::run_task(api_client::get_channels({server_.url(), "/api", "tok", "cid"}));
+  auto hosted = apitest::run_task(
+      api_client::get_channels(apitest::session(server_.url(), "/api", "tok", "cid")));
   ASSERT_TRUE(hosted.has_value()) << hosted.error().display();
   EXPECT_EQ(hosted->at(0).name, "Hosted");
   auto onprem = fetch(R"([{"name":"Local"}])");
@@ -111,19 +112,20 @@ TEST_F(ChannelsTest, Statuses) {
   };
   for (const auto& [reply, error] : cases) {
     server_.on("GET", "/webadmin/api/channels", reply);
-    auto r =
-        apitest::run_task(api_client::get_channels({server_.url(), "/webadmin/api", "t", "c"}));
+    auto r = apitest::run_task(
+        api_client::get_channels(apitest::session(server_.url(), "/webadmin/api", "t", "c")));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), error);
   }
   server_.on("GET", "/webadmin/api/channels", Reply::text("<html>"));
-  auto r = apitest::run_task(api_client::get_channels({server_.url(), "/webadmin/api", "t", "c"}));
+  auto r = apitest::run_task(
+      api_client::get_channels(apitest::session(server_.url(), "/webadmin/api", "t", "c")));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("error decoding response body")) << r.error().message;
 
   testsupport::RefusingPort dead;
-  auto refused =
-      apitest::run_task(api_client::get_channels({dead.url(), "/webadmin/api", "t", "c"}));
+  auto refused = apitest::run_task(
+      api_client::get_channels(apitest::session(dead.url(), "/webadmin/api", "t", "c")));
   EXPECT_TRUE(refused.error().message.starts_with("Failed to fetch channels: "));
 }
 

@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "api_client/http_client.hpp"
+#include "api_client/transfer_driver.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
 #include "support/ports.hpp"
 #include "support/raw_http_server.hpp"
+#include "support/test_support.hpp"
+#include "util/runtime.hpp"
 #include "util/timing.hpp"
 
 using api_client::Request;
@@ -22,7 +27,7 @@ using testsupport::Reply;
 namespace {
 
 SendResult get(const std::string& url, std::vector<api_client::Header> headers = {}) {
-  return run_task(api_client::send(Request{"GET", url, std::move(headers), {}}));
+  return run_task(apitest::transfers().send(Request{"GET", url, std::move(headers), {}}));
 }
 
 class HttpClientTest : public ::testing::Test {
@@ -67,7 +72,8 @@ TEST_F(HttpClientTest, CookiesAreKeptForLaterRequests) {
   server.on("POST", "/pair/exchange",
             Reply::json("{}").with_header("Set-Cookie", "sid=abc; Path=/"));
   server.on("GET", "/auth/status", Reply::json("{}"));
-  auto first = run_task(api_client::send(Request{"POST", server.url() + "/pair/exchange", {}, {}}));
+  auto first =
+      run_task(apitest::transfers().send(Request{"POST", server.url() + "/pair/exchange", {}, {}}));
   ASSERT_TRUE(first.has_value());
   auto second = get(server.url() + "/auth/status");
   ASSERT_TRUE(second.has_value());
@@ -150,7 +156,7 @@ TEST_F(HttpClientTest, ManyRequestsAreInFlightAtOnce) {
     std::promise<SendResult> p;
     answers.push_back(p.get_future());
     asio::co_spawn(apitest::runtime().io(),
-                   api_client::send(Request{"GET", server.url() + "/d", {}, {}}),
+                   apitest::transfers().send(Request{"GET", server.url() + "/d", {}, {}}),
                    [p = std::move(p)](std::exception_ptr, SendResult r) mutable {
                      p.set_value(std::move(r));
                    });
@@ -160,6 +166,61 @@ TEST_F(HttpClientTest, ManyRequestsAreInFlightAtOnce) {
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->body, "ok");
   }
+}
+
+// A request that arrived and waits to be let through, or until the limit.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool open = false;
+};
+
+asio::awaitable<void> await_answer(api_client::TransferDriver& transfers, Request request,
+                                   std::shared_ptr<int> held, std::atomic<bool>& resumed) {
+  (void)co_await transfers.send(std::move(request));
+  resumed = true;
+}
+
+TEST_F(HttpClientTest, AStoppedDriverLetsGoOfItsWaitingTaskUnanswered) {
+  FakeServer server;
+  auto gate = std::make_shared<Gate>();
+  server.on("GET", "/wait", [gate](const testsupport::RecordedRequest&) {
+    std::unique_lock lock(gate->mutex);
+    gate->arrived = true;
+    gate->changed.notify_all();
+    gate->changed.wait_for(lock, testsupport::kEventLimit, [&] { return gate->open; });
+    return Reply::text("late");
+  });
+  auto let_through = [gate] {
+    std::lock_guard lock(gate->mutex);
+    gate->open = true;
+    gate->changed.notify_all();
+  };
+
+  util::Runtime runtime(1, 1);
+  api_client::TransferDriver transfers;
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watched = held;
+  std::atomic<bool> resumed{false};
+  runtime.spawn(await_answer(transfers, Request{"GET", server.url() + "/wait", {}, {}},
+                             std::move(held), resumed));
+  {
+    std::unique_lock lock(gate->mutex);
+    ASSERT_TRUE(
+        gate->changed.wait_for(lock, testsupport::kEventLimit, [&] { return gate->arrived; }));
+  }
+
+  runtime.stop();
+  transfers.stop();
+  runtime.drop_tasks();
+  EXPECT_TRUE(watched.expired()) << "the waiting task still holds what it took";
+  EXPECT_FALSE(resumed);
+
+  auto late = run_task(transfers.send(Request{"GET", server.url() + "/wait", {}, {}}));
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().text, "the transfer driver has stopped");
+  let_through();
 }
 
 TEST_F(HttpClientTest, HeadersGoInTheirOrderAndEmptyValuesAreSent) {

@@ -26,8 +26,8 @@ constexpr const char* kResultGone =
 class JobsTest : public ::testing::Test {
  protected:
   JobAnswer query(const std::string& api_base, const std::string& job_id) {
-    return apitest::run_task(
-        api_client::get_job_result({server_.url(), api_base, "tok", "cid"}, job_id));
+    return apitest::run_task(api_client::get_job_result(
+        apitest::session(server_.url(), api_base, "tok", "cid"), job_id));
   }
   void list(const std::string& data) {
     server_.on("GET", "/webadmin/api/jobs", Reply::json(R"({"data":)" + data + "}"));
@@ -178,8 +178,8 @@ TEST_F(JobsTest, OnPremisesNameFromDisposition) {
 
 TEST_F(JobsTest, OnPremisesUnreachable) {
   testsupport::RefusingPort dead;
-  auto r =
-      apitest::run_task(api_client::get_job_result({dead.url(), "/webadmin/api", "t", "c"}, "1"));
+  auto r = apitest::run_task(
+      api_client::get_job_result(apitest::session(dead.url(), "/webadmin/api", "t", "c"), "1"));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().message.starts_with("Failed to check jobs: ")) << r.error().message;
 }
@@ -240,7 +240,8 @@ TEST_F(JobsTest, HostedDownload) {
 }
 
 TEST_F(JobsTest, HostedRemovalSendsNothing) {
-  apitest::run_task(api_client::remove_job({server_.url(), "/api", "t", "c"}, "abc"));
+  apitest::run_task(
+      api_client::remove_job(apitest::session(server_.url(), "/api", "t", "c"), "abc"));
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -110,7 +110,8 @@ print(s3.generate_presigned_url("put_object", Params={"Bucket": "uploads", "Key"
             testsupport::Reply::json(R"({"uploadId":"u1","uploadUrl":")" + url + R"("})"));
   server.on("POST", "/api/v1/uploads/u1/finalize", testsupport::Reply::json(R"({"jobId":"j1"})"));
   auto result = apitest::run_task(api_client::upload_file(
-      apitest::runtime(), {server.url(), "/api", "tok", "cid"}, "Portrait", path, std::nullopt));
+      apitest::runtime(), apitest::session(server.url(), "/api", "tok", "cid"), "Portrait", path,
+      std::nullopt));
   ASSERT_TRUE(result.has_value()) << result.error().display();
   EXPECT_EQ(result->job_id, "j1");
 

@@ -42,7 +42,8 @@ class UploadTest : public ::testing::Test {
                                                std::string server_url = {}) {
     if (server_url.empty()) server_url = server_.url();
     return apitest::run_task(api_client::upload_file(
-        apitest::runtime(), {server_url, api_base, "tok", "cid"}, "Portrait", path, tags));
+        apitest::runtime(), apitest::session(server_url, api_base, "tok", "cid"), "Portrait", path,
+        tags));
   }
   // The hosted three-step routes, answered well unless a test says otherwise.
   void serve_large_upload() {

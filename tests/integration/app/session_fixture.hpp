@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "api_client/http_client.hpp"
 #include "app/config_record.hpp"
 #include "app/pairing.hpp"
 #include "model/app_state.hpp"
@@ -55,8 +54,7 @@ class SessionTest : public ::testing::Test {
   void start_before_setup() {
     new_events();
     handle_.reset();
-    fake_->runtime().stop();
-    wait_until_http_client_is_idle();
+    fake_.reset();
     seen_ = 0;
     fake_ = std::make_unique<testsupport::FakeApp>(app::default_config(),
                                                    std::vector<model::Workflow>{});
@@ -66,10 +64,6 @@ class SessionTest : public ::testing::Test {
   void TearDown() override {
     new_events();  // collects everything sent
     handle_.reset();
-    // A periodic task may start another request at any time; once the runtime stops none starts,
-    // and the last answer is handed to a runtime that still exists.
-    fake_->runtime().stop();
-    wait_until_http_client_is_idle();
     fake_.reset();
     const std::string log = log_text();
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
@@ -169,21 +163,6 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string tokens_file() { return testsupport::read_file(home_.config_dir() / "tokens.json"); }
-
-  // The HTTP client's one thread completes a request by posting to the task's io_context and may
-  // still be inside that post when the task has gone on, so destroying the shell's runtime right
-  // away would race with it. One more request, answered through a runtime that lives as long as
-  // the process, orders every earlier completion before the shell goes.
-  void wait_until_http_client_is_idle() {
-    static auto* barrier = new util::Runtime(1, 1);  // never stopped or destroyed
-    std::promise<void> done;
-    auto finished = done.get_future();
-    api_client::Request idle;
-    idle.url = server_.url() + "/idle";
-    asio::co_spawn(barrier->io(), api_client::send(std::move(idle)),
-                   [&done](std::exception_ptr, api_client::SendResult) { done.set_value(); });
-    finished.get();
-  }
 
   testsupport::TempHome home_;
   FakeServer server_;

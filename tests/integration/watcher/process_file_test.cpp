@@ -62,9 +62,8 @@ class ProcessFileTest : public ::testing::Test {
       if (auto workflows = workflow_list.lock(); workflows && !(*workflows)->empty()) {
         watcher::stop_watching((*workflows)->front());
       }
-      EXPECT_TRUE(wait_until_released(engine));
     }
-    retire(std::move(engine));
+    end_engine(engine);
   }
 
   void make_workflow(const std::string& api_base, bool recursive = true, bool keep = true) {
@@ -72,7 +71,7 @@ class ProcessFileTest : public ::testing::Test {
     wf.keep_originals = keep;
     std::vector<model::Workflow> list;
     list.emplace_back(wf);
-    retire(std::move(engine));
+    end_engine(engine);
     engine =
         std::make_shared<FakeEnginePort>(api_client::Session{server.url(), api_base, "tok", "c1"});
     engine->set_refresh_token("ref");

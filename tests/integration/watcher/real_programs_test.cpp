@@ -41,8 +41,7 @@ class RealProgramsTest : public ::testing::Test {
       auto workflows = workflow_list.lock();
       watcher::stop_watching((*workflows)->front());
     }
-    EXPECT_TRUE(wait_until_released(engine));
-    retire(std::move(engine));
+    end_engine(engine);
   }
 
   // Watches the input folder and waits until the initial scan has taken a file of its own, so

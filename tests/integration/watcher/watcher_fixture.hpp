@@ -129,17 +129,20 @@ using testsupport::folder_config;
 
 using testsupport::wait_until_released;
 
-// Keeps the fake port and its runtime, idle, for the life of the test program, as the program
-// keeps its one runtime for the life of the process: the shared transfer driver may still be
-// finishing its hand-over of a last answer into that runtime after the task that asked has ended.
-// Stopped, it runs nothing more, and the threads it started are joined.
-inline void retire(std::shared_ptr<testsupport::FakeEnginePort> engine) {
+// Ends the fake port on this thread once no watcher or task holds it any more: its runtime must
+// never be stopped from one of its own threads. A port still held after the limit (the test has
+// failed) is let go of without being ended.
+inline void end_engine(std::shared_ptr<testsupport::FakeEnginePort>& engine) {
   if (!engine) return;
-  engine->runtime().stop();
-  static auto* kept = new std::vector<std::shared_ptr<testsupport::FakeEnginePort>>;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  kept->push_back(std::move(engine));
+  // A runtime that the test stopped, as a quit does, holds its waiting tasks until they are
+  // dropped.
+  if (engine->runtime().stopping()) engine->stop();
+  if (!wait_until_released(engine)) {
+    ADD_FAILURE() << "the fake engine port is still held";
+    new auto(std::move(engine));
+    return;
+  }
+  engine.reset();
 }
 
 // The hidden temporary name that the process `pid` writes a file under.

@@ -32,8 +32,7 @@ class WatchingTest : public ::testing::Test {
 
   void TearDown() override {
     stop();
-    EXPECT_TRUE(wait_until_released(engine));
-    retire(std::move(engine));
+    end_engine(engine);
   }
 
   void make_workflow(bool recursive = false) {

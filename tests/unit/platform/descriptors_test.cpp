@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "api_client/http_client.hpp"
+#include "api_client/transfer_driver.hpp"
 #include "platform/change_notifier.hpp"
 #include "shell/single_instance.hpp"
 #include "support/ports.hpp"
@@ -63,12 +63,13 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
   auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});
   ASSERT_TRUE(notifier) << notifier.error();
   ASSERT_TRUE((*notifier)->watch(dir.path(), true));
-  // Outlives the transfer driver, which hands its answer to this runtime from its own thread.
-  static util::Runtime runtime(1, 1);
+  util::Runtime runtime(1, 1);
+  // Made after the runtime, so it ends first: its thread may still be handing an answer over.
+  api_client::TransferDriver transfers;
   // A request in flight: the transfer driver and its connection to the server are open.
   api_client::Request request;
   request.url = "http://127.0.0.1:" + std::to_string(server.port) + "/x";
-  auto answer = asio::co_spawn(runtime.io(), api_client::send(request), asio::use_future);
+  auto answer = asio::co_spawn(runtime.io(), transfers.send(request), asio::use_future);
   const int accepted = server.accept_one();
   ASSERT_GE(accepted, 0);
 
