@@ -1,7 +1,5 @@
 #include "support/fake_app.hpp"
 
-#include <algorithm>
-
 namespace testsupport {
 
 FakeApp::~FakeApp() {
@@ -12,9 +10,7 @@ FakeApp::~FakeApp() {
 }
 
 void FakeApp::emit(const std::string& event, const nlohmann::ordered_json& payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({event, payload});
-  changed_.notify_all();
+  events_.add({event, payload});
 }
 
 void FakeApp::listen(const std::string& event, std::function<void(const std::string&)> handler) {
@@ -45,27 +41,6 @@ void FakeApp::restart() {
   std::lock_guard lock(mutex_);
   ++restarts_;
   changed_.notify_all();
-}
-
-std::vector<RecordedEvent> FakeApp::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<std::string> FakeApp::event_names() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> names;
-  for (auto& e : events_) names.push_back(e.name);
-  return names;
-}
-
-bool FakeApp::wait_for_event(const std::string& name, std::size_t count,
-                             std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(
-               events_.begin(), events_.end(), [&](auto& e) { return e.name == name; })) >= count;
-  });
 }
 
 void FakeApp::confirm(shell::ConfirmRequest request, shell::ConfirmAnswer answer) {

@@ -57,11 +57,13 @@ class FakeApp : public app::AppShell {
   void deliver(const std::string& event, const std::string& payload);  // as the shell would
   // Lets go of the listeners, as the shell does when its event loop ends.
   void end_event_loop();
-  std::vector<RecordedEvent> events() const;
-  std::vector<std::string> event_names() const;
+  std::vector<RecordedEvent> events() const { return events_.all(); }
+  std::vector<std::string> event_names() const { return events_.names(); }
   // Waits until an event of that name has been sent `count` times; false on time-out.
   bool wait_for_event(const std::string& name, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = kEventLimit) const;
+                      std::chrono::milliseconds timeout = kEventLimit) const {
+    return events_.wait_for(name, count, timeout);
+  }
   // Every question asked so far, in order.
   std::vector<shell::ConfirmRequest> confirm_requests() const;
   bool wait_for_confirm(std::size_t count = 1,
@@ -76,7 +78,7 @@ class FakeApp : public app::AppShell {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
-  std::vector<RecordedEvent> events_;
+  RecordedEvents events_;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners_;
   std::expected<std::vector<std::string>, std::string> links_{std::vector<std::string>{}};
   shell::Updater* updater_ = nullptr;

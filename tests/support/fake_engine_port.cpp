@@ -1,7 +1,5 @@
 #include "support/fake_engine_port.hpp"
 
-#include <algorithm>
-
 #include "api_client/auth.hpp"
 
 namespace testsupport {
@@ -13,9 +11,7 @@ void FakeEnginePort::stop() {
 }
 
 void FakeEnginePort::emit(const std::string& event, std::string_view payload) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({event, nlohmann::ordered_json(std::string(payload))});
-  changed_.notify_all();
+  events_.add({event, nlohmann::ordered_json(std::string(payload))});
 }
 
 std::expected<api_client::Session, std::string> FakeEnginePort::session() {
@@ -59,27 +55,6 @@ void FakeEnginePort::set_refresh_token(std::optional<std::string> token, std::st
   std::lock_guard lock(mutex_);
   refresh_token_ = std::move(token);
   refresh_failure_ = std::move(failure_text);
-}
-
-std::vector<RecordedEvent> FakeEnginePort::events() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-std::vector<std::string> FakeEnginePort::event_names() const {
-  std::lock_guard lock(mutex_);
-  std::vector<std::string> names;
-  for (const auto& e : events_) names.push_back(e.name);
-  return names;
-}
-
-bool FakeEnginePort::wait_for_event(const std::string& name, std::size_t count,
-                                    std::chrono::milliseconds timeout) const {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(
-               events_.begin(), events_.end(), [&](auto& e) { return e.name == name; })) >= count;
-  });
 }
 
 std::vector<model::ActivityEntry> FakeEnginePort::activity(const std::string& workflow_id) const {

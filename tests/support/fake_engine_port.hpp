@@ -4,7 +4,6 @@
 // test sets.
 
 #include <chrono>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,21 +42,22 @@ class FakeEnginePort : public watcher::EnginePort {
   // Test controls.
   void set_session(std::expected<api_client::Session, std::string> session);
   void set_refresh_token(std::optional<std::string> token, std::string failure_text = {});
-  std::vector<RecordedEvent> events() const;
-  std::vector<std::string> event_names() const;
+  std::vector<RecordedEvent> events() const { return events_.all(); }
+  std::vector<std::string> event_names() const { return events_.names(); }
   // Waits until an event of that name has been sent `count` times; false on time-out.
   bool wait_for_event(const std::string& name, std::size_t count = 1,
-                      std::chrono::milliseconds timeout = kEventLimit) const;
+                      std::chrono::milliseconds timeout = kEventLimit) const {
+    return events_.wait_for(name, count, timeout);
+  }
   // The entries recorded for the workflow, newest first.
   std::vector<model::ActivityEntry> activity(const std::string& workflow_id) const;
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
   std::expected<api_client::Session, std::string> session_;
   std::optional<std::string> refresh_token_;
   std::string refresh_failure_;
-  std::vector<RecordedEvent> events_;
+  RecordedEvents events_;
   std::map<std::string, std::vector<model::ActivityEntry>> activity_;
   api_client::TransferDriver transfers_;
   util::Runtime runtime_{4, 4};  // last: its threads stop first
