@@ -20,6 +20,8 @@ struct VolumeRoom {
   std::uint64_t block = 1;      // a file takes a whole number of these
 };
 
+// The room, or why it is not known: the system's error, or ENOTSUP for a file system that tells
+// no size.
 std::expected<VolumeRoom, std::error_code> volume_room(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -28,7 +28,7 @@ std::uint64_t whole_blocks(std::uint64_t bytes, std::uint64_t block) {
 
 // A copy across file systems is worth its bytes only when the steps after it can be taken too:
 // the removal of the original and the note beside the copy. Answers what would fail. A room that
-// cannot be read is left for the copy to find out.
+// cannot be read, or that its volume does not tell, is left for the copy to find out.
 std::error_code copy_can_finish(const fs::path& from, const fs::path& folder,
                                 std::uint64_t note_size) {
   if (auto refused =

@@ -30,6 +30,9 @@ std::error_code may_remove_entries(const fs::path& folder) {
 std::expected<VolumeRoom, std::error_code> volume_room(const fs::path& folder) {
   struct statvfs volume {};
   if (::statvfs(folder.c_str(), &volume) != 0) return std::unexpected(os_error(errno));
+  // No size at all (a tmpfs without a limit, many FUSE file systems): its room is not known,
+  // which is not the same as none.
+  if (volume.f_blocks == 0) return std::unexpected(os_error(ENOTSUP));
   const std::uint64_t block = volume.f_frsize != 0 ? volume.f_frsize : volume.f_bsize;
   // The blocks left to processes without the right to the volume's reserve.
   return VolumeRoom{static_cast<std::uint64_t>(volume.f_bavail) * block, block != 0 ? block : 1};

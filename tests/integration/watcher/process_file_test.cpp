@@ -1162,6 +1162,25 @@ INSTANTIATE_TEST_SUITE_P(
                       StuckMove{"FullErrorVolume", true, "No space left on device (os error 28)"}),
     [](const auto& info) { return info.param.name; });
 
+// A tmpfs without a size limit tells no size at all: the room of such a volume is not known, which
+// is not the same as none, and a failed file moves there at its first try.
+TEST_F(ProcessFileTest, AFailedFileMovesToAVolumeThatTellsNoSize) {
+  SmallVolume volume(error, 0);  // size=0: no limit
+  if (!volume.ok()) GTEST_SKIP() << "no right to mount a file system here";
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  make_workflow(kOnPrem, false, false);
+  write_file(in / "photo.jpg", "pixels");
+  start_watching();
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(in / "photo.jpg"); }));
+  EXPECT_EQ(read_file(error / "photo.jpg"), "pixels");
+  EXPECT_TRUE(read_file(error / "photo.jpg.log").starts_with("Error: Bad pixels\nTime: "));
+  EXPECT_FALSE(log.contains("Failed to move"));
+  stop_watching();
+  ASSERT_TRUE(wait_until_released(engine));
+}
+
 // Removed and made again, the input folder is watched again: a new file is taken by its
 // notification, with no periodic scan from its write to the end of its run (a scan that claims
 // a file logs its line before that run ends). An empty file makes every periodic scan log one.
