@@ -65,7 +65,7 @@ void run(app::updates::UpdaterSettings updater_settings) {
   *core = std::make_shared<app::AppCore>(app::default_config(), std::move(workflows));
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends
-  // here, its last holder, before any static object (the loggers, the HTTP client) goes.
+  // here, its last holder, before any static object (the loggers) goes.
   app::quit_in_order(**core);
 }
 
