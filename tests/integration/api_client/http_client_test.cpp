@@ -176,8 +176,10 @@ struct Gate {
   bool open = false;
 };
 
+// Holds `held` while it waits.
 asio::awaitable<void> await_answer(api_client::TransferDriver& transfers, Request request,
-                                   std::shared_ptr<int> held, std::atomic<bool>& resumed) {
+                                   [[maybe_unused]] std::shared_ptr<int> held,
+                                   std::atomic<bool>& resumed) {
   (void)co_await transfers.send(std::move(request));
   resumed = true;
 }
