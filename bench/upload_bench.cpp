@@ -48,8 +48,10 @@ void write_file_of(const fs::path& path, std::uint64_t size) {
 
 asio::awaitable<void> upload_once(util::Runtime& runtime, api_client::TransferDriver& transfers,
                                   std::string url, fs::path path, std::promise<std::string>& done) {
-  auto result = co_await api_client::upload_file(
-      runtime, {url, kApiBase, "bench", "bench", &transfers}, "Portrait", path, std::nullopt);
+  // Named first: g++ 12 destroys a braced temporary inside a co_await twice.
+  api_client::Session session{std::move(url), kApiBase, "bench", "bench", &transfers};
+  auto result =
+      co_await api_client::upload_file(runtime, std::move(session), "Portrait", path, std::nullopt);
   done.set_value(result ? std::string() : api_client::to_string(result.error()));
 }
 
