@@ -6,13 +6,13 @@
 
 #include <cerrno>
 
+#include "platform/linux/os_error.hpp"
+
 namespace platform {
 
 std::expected<FileIdentity, std::error_code> read_file_identity(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(std::error_code(errno, std::system_category()));
-  }
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error(errno));
   return FileIdentity{
       .device = static_cast<std::uint64_t>(st.st_dev),
       .inode = static_cast<std::uint64_t>(st.st_ino),

@@ -9,14 +9,13 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/linux/os_error.hpp"
 #include "util/file_io.hpp"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
-
-std::error_code os_error(int error) { return {error, std::generic_category()}; }
 
 // Copies the open `in` into the open `out` piece by piece; answers the failure.
 std::error_code copy_pieces(int in, int out, const std::function<bool()>& stopping) {
@@ -41,7 +40,7 @@ std::error_code copy_pieces(int in, int out, const std::function<bool()>& stoppi
 std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
   int error = errno;
-  if (error != EINVAL && error != ENOSYS) return {error, std::generic_category()};
+  if (error != EINVAL && error != ENOSYS) return os_error(error);
   // A file system that cannot refuse by itself: a new hard link refuses a taken name just as
   // well, and then only the old name is left to remove.
   if (::link(from.c_str(), to.c_str()) == 0) {
@@ -50,9 +49,7 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   }
   error = errno;
   if (error == EEXIST) return std::make_error_code(std::errc::file_exists);
-  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) {
-    return {error, std::generic_category()};
-  }
+  if (error != EPERM && error != EOPNOTSUPP && error != EMLINK) return os_error(error);
   // Without hard links either: look first, so only a race can replace.
   std::error_code ec;
   if (fs::exists(fs::symlink_status(to, ec))) return std::make_error_code(std::errc::file_exists);

@@ -6,14 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/linux/os_error.hpp"
+
 namespace fs = std::filesystem;
 
 namespace platform {
-namespace {
-
-std::error_code os_error(int error) { return {error, std::generic_category()}; }
-
-}  // namespace
 
 std::error_code may_remove_entries(const fs::path& folder) {
   // The effective ids and rights: access() would check the real ones, and for root it raises

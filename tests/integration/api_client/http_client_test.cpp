@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, ManyRequestsAreInFlightAtOnce) {
 }
 
 // A request that arrived and waits to be let through, or until the limit.
-struct Gate {
+struct HeldRequest {
   std::mutex mutex;
   std::condition_variable changed;
   bool arrived = false;
@@ -186,7 +186,7 @@ asio::awaitable<void> await_answer(api_client::TransferDriver& transfers, Reques
 
 TEST_F(HttpClientTest, AStoppedDriverLetsGoOfItsWaitingTaskUnanswered) {
   FakeServer server;
-  auto gate = std::make_shared<Gate>();
+  auto gate = std::make_shared<HeldRequest>();
   server.on("GET", "/wait", [gate](const testsupport::RecordedRequest&) {
     std::unique_lock lock(gate->mutex);
     gate->arrived = true;
