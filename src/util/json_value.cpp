@@ -362,6 +362,35 @@ class TrackingIterator {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Just past the closing quote of the string whose opening quote is at `quote`, or the text's end.
+std::size_t string_end(std::string_view text, std::size_t quote) {
+  for (std::size_t from = quote + 1; from < text.size();) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (!found) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (at - backslashes > quote + 1 && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at + 1;
+    from = at + 1;
+  }
+  return text.size();
+}
+
+bool ends_token(char c) {
+  switch (c) {
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"':
+      return true;
+    default:
+      return is_json_space(c);
+  }
+}
+
 // How many elements or members each array and object of a text holds, in the order they open:
 // one pass over the text before it is parsed, so that each is made once at its size. Only what
 // the text shows is counted, an element once a value begins after its comma and a member once
@@ -376,23 +405,18 @@ std::vector<std::uint32_t> count_elements(std::string_view text) {
   };
   std::vector<std::uint32_t> counts;
   std::vector<Open> open;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
+    if (is_json_space(c)) {
+      ++i;
       continue;
     }
-    if (is_json_space(c)) continue;
     if (open.empty() && c != '[' && c != '{') break;
     if (!open.empty()) {
       Open& top = open.back();
       if (c == ',') {
         top.counted = top.key_begun = false;
+        ++i;
         continue;
       }
       bool begins = false;
@@ -410,14 +434,22 @@ std::vector<std::uint32_t> count_elements(std::string_view text) {
       }
     }
     if (c == '"') {
-      in_string = true;
+      i = string_end(text, i);
     } else if (c == '[' || c == '{') {
       if (open.size() >= kMaxDepth) break;
       counts.push_back(0);
       open.push_back({counts.size() - 1, c == '{'});
+      ++i;
     } else if (c == ']' || c == '}') {
       open.pop_back();
       if (open.empty()) break;
+      ++i;
+    } else if (c == ':') {
+      ++i;
+    } else {
+      // the rest of a number or literal counts for nothing more
+      do ++i;
+      while (i < text.size() && !ends_token(text[i]));
     }
   }
   return counts;
@@ -506,7 +538,7 @@ class TreeBuilder {
     } else if (stack_.back().is_array()) {
       stack_.back().push_back(std::move(v));
     } else {
-      stack_.back().add_member(std::move(keys_.back()), std::move(v), key_ends_.back());
+      stack_.back().add_member(keys_.back(), std::move(v), key_ends_.back());
       keys_.pop_back();
       key_ends_.pop_back();
     }
