@@ -70,7 +70,7 @@ std::expected<Response, ApiError> map_status_to_apierror(Response response) {
     auto parsed = util::json::parse(body_text(response));
     const util::json::Value* message = parsed ? parsed->find("error") : nullptr;
     if (message && message->is_string()) {
-      return std::unexpected(ApiError::insufficient_credits(message->as_string()));
+      return std::unexpected(ApiError::insufficient_credits(std::string(message->as_string())));
     }
     return std::unexpected(ApiError::insufficient_credits("Insufficient credits"));
   }

@@ -87,7 +87,7 @@ Error duplicate_field(std::string_view name, std::size_t offset) {
 
 std::expected<std::string, Error> Reader<std::string>::read(const Value& v) {
   if (!v.is_string()) return std::unexpected(invalid_type(v, "a string"));
-  return v.as_string();
+  return std::string(v.as_string());
 }
 
 std::expected<bool, Error> Reader<bool>::read(const Value& v) {

@@ -147,7 +147,7 @@ std::expected<T, Error> read_record(const Record<T>& record, const Value& v) {
   if (v.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (std::size_t m = 0; m < v.size(); ++m) {
-      const std::string& key = v.key(m);
+      std::string_view key = v.key(m);
       std::size_t f = 0;
       while (f < fields.size() && fields[f].name != key) ++f;
       if (f == fields.size()) continue;  // unknown key
@@ -262,7 +262,7 @@ struct Reader<std::map<std::string, T>> {
     for (std::size_t i = 0; i < v.size(); ++i) {
       auto r = read_value<T>(v[i]);
       if (!r) return std::unexpected(std::move(r.error()));
-      out.insert_or_assign(v.key(i), std::move(*r));
+      out.insert_or_assign(std::string(v.key(i)), std::move(*r));
     }
     return out;
   }

@@ -1,81 +1,243 @@
 #include "util/json_value.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
+#include <vector>
 
 namespace util::json {
 
+// Blocks ----------------------------------------------------------------------------------------
+
+Value::StringBlock* Value::new_string(std::string_view s) {
+  auto* block = new (::operator new(sizeof(StringBlock) + s.size())) StringBlock{s.size()};
+  std::memcpy(block->data(), s.data(), s.size());
+  return block;
+}
+
+template <class T>
+Value::Block* Value::new_block(std::size_t capacity) {
+  return new (::operator new(sizeof(Block) + capacity * sizeof(T))) Block{0, capacity};
+}
+
+template <class T>
+void Value::free_block(Block* block) noexcept {
+  if (!block) return;
+  T* item = items<T>(block);
+  for (std::size_t i = 0; i < block->size; ++i) item[i].~T();
+  ::operator delete(block);
+}
+
+// Moves the items into a new block with room for `capacity`.
+template <class T>
+Value::Block* Value::regrow(Block* block, std::size_t capacity) {
+  Block* grown = new_block<T>(capacity);
+  if (block) {
+    T* from = items<T>(block);
+    T* to = items<T>(grown);
+    for (std::size_t i = 0; i < block->size; ++i) new (to + i) T(std::move(from[i]));
+    grown->size = block->size;
+    free_block<T>(block);
+  }
+  return grown;
+}
+
+template <class T>
+Value::Block* Value::copy_block(Block* block) {
+  if (!block || block->size == 0) return nullptr;
+  Block* copy = new_block<T>(block->size);
+  const T* from = items<T>(block);
+  T* to = items<T>(copy);
+  try {
+    for (; copy->size < block->size; ++copy->size) new (to + copy->size) T(from[copy->size]);
+  } catch (...) {
+    free_block<T>(copy);
+    throw;
+  }
+  return copy;
+}
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case kString:
+      ::operator delete(u_.string);
+      break;
+    case kArray:
+      free_block<Value>(u_.block);
+      break;
+    case kObject:
+      free_block<Member>(u_.block);
+      break;
+    default:
+      break;
+  }
+  kind_ = kNull;
+}
+
+template <class T>
+void Value::append(T item) {
+  if (!u_.block || u_.block->size == u_.block->capacity) {
+    u_.block = regrow<T>(u_.block, u_.block ? u_.block->capacity * 2 : 4);
+  }
+  new (items<T>(u_.block) + u_.block->size) T(std::move(item));
+  ++u_.block->size;
+}
+
+// Values ----------------------------------------------------------------------------------------
+
+Value::Value(const Value& other)
+    : u_(other.u_), kind_(other.kind_), small_size_(other.small_size_), end_(other.end_) {
+  switch (kind_) {
+    case kString:
+      u_.string = new_string(other.as_string());
+      break;
+    case kArray:
+      u_.block = copy_block<Value>(other.u_.block);
+      break;
+    case kObject:
+      u_.block = copy_block<Member>(other.u_.block);
+      break;
+    default:
+      break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  Value copy(other);
+  swap(copy);
+  return *this;
+}
+
+// Through a temporary, so that a value moved from one of its own elements stays whole.
+Value& Value::operator=(Value&& other) noexcept {
+  Value moved(std::move(other));
+  swap(moved);
+  return *this;
+}
+
+void Value::swap(Value& other) noexcept {
+  std::swap(u_, other.u_);
+  const std::uint64_t kind = kind_, small_size = small_size_, end = end_;
+  kind_ = other.kind_;
+  small_size_ = other.small_size_;
+  end_ = other.end_;
+  other.kind_ = kind;
+  other.small_size_ = small_size;
+  other.end_ = end;
+}
+
 Value Value::make_bool(bool b) {
   Value v;
-  v.type_ = Type::boolean;
-  v.bool_ = b;
+  v.kind_ = kBoolean;
+  v.u_.boolean = b;
   return v;
 }
 
 Value Value::make_int(std::int64_t i) {
   if (i >= 0) return make_uint(static_cast<std::uint64_t>(i));
   Value v;
-  v.type_ = Type::integer;
-  v.int_ = i;
+  v.kind_ = kInteger;
+  v.u_.integer = i;
   return v;
 }
 
 Value Value::make_uint(std::uint64_t u) {
   Value v;
-  v.type_ = Type::unsigned_integer;
-  v.uint_ = u;
+  v.kind_ = kUnsigned;
+  v.u_.unsigned_integer = u;
   return v;
 }
 
 Value Value::make_float(double d) {
   Value v;
-  v.type_ = Type::floating;
-  v.float_ = d;
+  v.kind_ = kFloating;
+  v.u_.floating = d;
   return v;
 }
 
-Value Value::make_string(std::string s) {
+Value Value::make_string(std::string_view s) {
   Value v;
-  v.type_ = Type::string;
-  v.string_ = std::move(s);
+  if (s.size() <= kSmallCapacity) {
+    v.kind_ = kSmallString;
+    v.small_size_ = s.size();
+    std::memcpy(v.u_.small, s.data(), s.size());
+  } else {
+    v.u_.string = new_string(s);
+    v.kind_ = kString;
+  }
   return v;
 }
 
 Value Value::make_array() {
   Value v;
-  v.type_ = Type::array;
+  v.kind_ = kArray;
+  v.u_.block = nullptr;
   return v;
 }
 
 Value Value::make_object() {
   Value v;
-  v.type_ = Type::object;
+  v.kind_ = kObject;
+  v.u_.block = nullptr;
   return v;
 }
 
+Value::Type Value::type() const {
+  switch (kind_) {
+    case kBoolean:
+      return Type::boolean;
+    case kInteger:
+      return Type::integer;
+    case kUnsigned:
+      return Type::unsigned_integer;
+    case kFloating:
+      return Type::floating;
+    case kSmallString:
+    case kString:
+      return Type::string;
+    case kArray:
+      return Type::array;
+    case kObject:
+      return Type::object;
+    default:
+      return Type::null;
+  }
+}
+
 const Value* Value::find(std::string_view key) const {
-  if (type_ != Type::object) return nullptr;
-  for (std::size_t i = keys_.size(); i-- > 0;) {
-    if (keys_[i] == key) return &children_[i];
+  if (kind_ != kObject) return nullptr;
+  for (std::size_t i = size(); i-- > 0;) {
+    if (members()[i].key.as_string() == key) return &members()[i].value;
   }
   return nullptr;
 }
 
 bool Value::has_repeated_key() const {
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    for (std::size_t j = i + 1; j < keys_.size(); ++j) {
-      if (keys_[i] == keys_[j]) return true;
-    }
-  }
-  return false;
+  if (kind_ != kObject || size() < 2) return false;
+  std::vector<std::string_view> keys;
+  keys.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) keys.push_back(key(i));
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
 }
 
-void Value::push_back(Value v) { children_.push_back(std::move(v)); }
+void Value::reserve(std::size_t count) {
+  if (kind_ != kArray && kind_ != kObject) return;
+  if (count <= (u_.block ? u_.block->capacity : 0)) return;
+  u_.block = kind_ == kArray ? regrow<Value>(u_.block, count) : regrow<Member>(u_.block, count);
+}
 
-void Value::add_member(std::string key, Value v, std::size_t key_end) {
-  keys_.push_back(std::move(key));
-  key_ends_.push_back(key_end);
-  children_.push_back(std::move(v));
+void Value::push_back(Value v) {
+  if (kind_ == kArray) append<Value>(std::move(v));
+}
+
+void Value::add_member(std::string_view key, Value v, std::size_t key_end) {
+  if (kind_ != kObject) return;
+  Member member{make_string(key), std::move(v)};
+  member.key.set_end_offset(key_end);
+  append<Member>(std::move(member));
 }
 
 namespace {
@@ -102,7 +264,7 @@ J to_json_of(const Value& v) {
     }
     case Value::Type::object: {
       J out = J::object();
-      for (std::size_t i = 0; i < v.size(); ++i) out[v.key(i)] = to_json_of<J>(v[i]);
+      for (std::size_t i = 0; i < v.size(); ++i) out[std::string(v.key(i))] = to_json_of<J>(v[i]);
       return out;
     }
   }
@@ -132,6 +294,7 @@ std::expected<Value, Error> from_json_of(const J& j, std::size_t depth) {
   }
   if (depth >= kMaxDepth) return std::unexpected(Error{"recursion limit exceeded"});
   Value out = j.is_array() ? Value::make_array() : Value::make_object();
+  out.reserve(j.size());
   for (auto it = j.begin(); it != j.end(); ++it) {
     auto element = from_json_of(*it, depth + 1);
     if (!element) return element;
@@ -199,6 +362,99 @@ class TrackingIterator {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Just past the closing quote of the string whose opening quote is at `quote`, or the text's end.
+std::size_t string_end(std::string_view text, std::size_t quote) {
+  for (std::size_t from = quote + 1; from < text.size();) {
+    const void* found = std::memchr(text.data() + from, '"', text.size() - from);
+    if (!found) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t backslashes = 0;
+    while (at - backslashes > quote + 1 && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at + 1;
+    from = at + 1;
+  }
+  return text.size();
+}
+
+bool ends_token(char c) {
+  switch (c) {
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"':
+      return true;
+    default:
+      return is_json_space(c);
+  }
+}
+
+// How many elements or members each array and object of a text holds, in the order they open:
+// one pass over the text before it is parsed, so that each is made once at its size. Only what
+// the text shows is counted, an element once a value begins after its comma and a member once
+// its key is followed by a colon, so a text that is no JSON reserves no more than a valid one of
+// its length would take. The pass covers the first value only, down to the depth parse() takes.
+std::vector<std::uint32_t> count_elements(std::string_view text) {
+  struct Open {
+    std::size_t index;
+    bool object;
+    bool counted = false;    // the current element or member
+    bool key_begun = false;  // objects: a string began since the last comma
+  };
+  std::vector<std::uint32_t> counts;
+  std::vector<Open> open;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (is_json_space(c)) {
+      ++i;
+      continue;
+    }
+    if (open.empty() && c != '[' && c != '{') break;
+    if (!open.empty()) {
+      Open& top = open.back();
+      if (c == ',') {
+        top.counted = top.key_begun = false;
+        ++i;
+        continue;
+      }
+      bool begins = false;
+      if (!top.object) {
+        begins = c != ']';
+      } else if (c == '"') {
+        top.key_begun = true;
+      } else if (c == ':') {
+        begins = top.key_begun;
+      }
+      if (begins && !top.counted) {
+        top.counted = true;
+        auto& count = counts[top.index];
+        if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
+      }
+    }
+    if (c == '"') {
+      i = string_end(text, i);
+    } else if (c == '[' || c == '{') {
+      if (open.size() >= kMaxDepth) break;
+      counts.push_back(0);
+      open.push_back({counts.size() - 1, c == '{'});
+      ++i;
+    } else if (c == ']' || c == '}') {
+      open.pop_back();
+      if (open.empty()) break;
+      ++i;
+    } else if (c == ':') {
+      ++i;
+    } else {
+      // the rest of a number or literal counts for nothing more
+      do ++i;
+      while (i < text.size() && !ends_token(text[i]));
+    }
+  }
+  return counts;
+}
+
 class TreeBuilder {
  public:
   using number_integer_t = nlohmann::json::number_integer_t;
@@ -207,7 +463,9 @@ class TreeBuilder {
   using string_t = std::string;
   using binary_t = nlohmann::json::binary_t;
 
-  TreeBuilder(std::string_view text, ReadProgress* progress) : text_(text), progress_(progress) {}
+  TreeBuilder(std::string_view text, ReadProgress* progress,
+              const std::vector<std::uint32_t>& counts)
+      : text_(text), progress_(progress), counts_(counts) {}
 
   bool null() { return add(Value(), consumed()); }
   bool boolean(bool b) { return add(Value::make_bool(b), consumed()); }
@@ -216,7 +474,7 @@ class TreeBuilder {
   bool number_float(number_float_t d, const string_t&) {
     return add(Value::make_float(d), number_end());
   }
-  bool string(string_t& s) { return add(Value::make_string(std::move(s)), consumed()); }
+  bool string(string_t& s) { return add(Value::make_string(s), consumed()); }
   bool binary(binary_t&) { return false; }  // never produced by the JSON text format
 
   bool start_object(std::size_t) { return open(Value::make_object()); }
@@ -280,7 +538,7 @@ class TreeBuilder {
     } else if (stack_.back().is_array()) {
       stack_.back().push_back(std::move(v));
     } else {
-      stack_.back().add_member(std::move(keys_.back()), std::move(v), key_ends_.back());
+      stack_.back().add_member(keys_.back(), std::move(v), key_ends_.back());
       keys_.pop_back();
       key_ends_.pop_back();
     }
@@ -292,6 +550,8 @@ class TreeBuilder {
       error_ = Error{"recursion limit exceeded", consumed()};
       return false;
     }
+    if (opened_ < counts_.size()) v.reserve(counts_[opened_]);
+    ++opened_;
     stack_.push_back(std::move(v));
     return true;
   }
@@ -304,6 +564,8 @@ class TreeBuilder {
 
   std::string_view text_;
   ReadProgress* progress_;
+  const std::vector<std::uint32_t>& counts_;  // by the order the containers open
+  std::size_t opened_ = 0;
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
   std::vector<std::size_t> key_ends_;
@@ -315,7 +577,8 @@ class TreeBuilder {
 
 std::expected<Value, Error> parse(std::string_view text) {
   ReadProgress progress{text.data()};
-  TreeBuilder builder(text, &progress);
+  const std::vector<std::uint32_t> counts = count_elements(text);
+  TreeBuilder builder(text, &progress, counts);
   TrackingIterator first(text.data(), &progress);
   TrackingIterator last(text.data() + text.size(), &progress);
   bool ok = false;
