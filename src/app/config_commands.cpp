@@ -5,6 +5,7 @@
 #include "api_client/server_address.hpp"
 #include "app/config_file.hpp"
 #include "app/config_record.hpp"
+#include "app/session_store.hpp"
 #include "app/token_store.hpp"
 #include "util/debug_text.hpp"
 
@@ -29,8 +30,8 @@ std::expected<void, std::string> save_config(model::AppState& state, model::AppC
   auto current = state.config.lock();
   // Written under the lock, so a refresh that ends meanwhile cannot put the tokens of the session
   // being replaced back on disk. Even with a poisoned lock the file is written (a logout must
-  // still clear it).
-  save_tokens(config.auth_token, config.refresh_token);
+  // still clear it). A failed token write is only logged here.
+  (void)save_tokens(config.auth_token, config.refresh_token);
   if (!current) return std::unexpected(current.error().message());
   **current = config;
   return write_config_file(config);
@@ -40,9 +41,13 @@ std::expected<std::expected<void, std::string>, std::string> install_session(
     util::Guarded<model::AppConfig>& stored, const model::AppConfig& config) {
   auto current = stored.lock();
   if (!current) return std::unexpected(current.error().message());
+  // Only a stored session is taken: one that could not be stored would be gone at the next start,
+  // while the session it replaced would be gone already.
+  if (auto saved = store_session(config); !saved) {
+    return std::expected<void, std::string>(std::unexpected(std::move(saved.error())));
+  }
   **current = config;
-  save_tokens(config.auth_token, config.refresh_token);
-  return write_config_file(config);
+  return std::expected<void, std::string>();
 }
 
 std::expected<bool, std::string> is_connected(model::AppState& state) {

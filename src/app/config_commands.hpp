@@ -21,10 +21,11 @@ std::expected<nlohmann::ordered_json, std::string> get_config(model::AppState& s
 // that is no plain path is refused with "Invalid apiBase: {}" (its debug form); nothing changes.
 std::expected<void, std::string> save_config(model::AppState& state, model::AppConfig config);
 
-// A new session (a login or a pairing): replaces the whole configuration and writes tokens.json
-// and config.json, all under the config lock, so that token writes land in the order of the
-// session changes and a refresh that ends meanwhile cannot put old tokens back. Blocking. Fails
-// with the poisoned-lock text (nothing changed); otherwise answers the config.json write's outcome.
+// A new session (a login or a pairing): stores it in tokens.json and config.json (store_session)
+// and then replaces the whole configuration, all under the config lock, so that token writes land
+// in the order of the session changes and a refresh that ends meanwhile cannot put old tokens
+// back. Blocking. Fails with the poisoned-lock text; otherwise answers the store's outcome, and
+// when that failed the session in memory and on disk is the one that was there before.
 std::expected<std::expected<void, std::string>, std::string> install_session(
     util::Guarded<model::AppConfig>& stored, const model::AppConfig& config);
 

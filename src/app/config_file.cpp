@@ -19,13 +19,26 @@ fs::path config_file_path() {
   return folder ? *folder / "config.json" : fs::path();
 }
 
-std::expected<void, std::string> write_config_file(const model::AppConfig& config) {
+std::expected<util::PendingReplacement, std::string> prepare_config_file(
+    const model::AppConfig& config) {
   fs::path path = config_file_path();
   std::string text = config_file_form(config);
   if (path.empty()) {
     return std::unexpected(util::os_error_text(ENOENT));
   }
-  return util::replace_file(path, text);
+  return util::prepare_replacement(path, text, util::FileAccess::owner_only);
+}
+
+std::expected<void, std::string> write_config_file(const model::AppConfig& config) {
+  auto pending = prepare_config_file(config);
+  if (!pending) return std::unexpected(std::move(pending.error()));
+  return pending->commit();
+}
+
+void close_open_state_folder() {
+  if (auto folder = platform::app_data_folder()) {
+    util::log_folder_closing(*folder, util::close_open_folder(*folder));
+  }
 }
 
 model::AppConfig load_config() {

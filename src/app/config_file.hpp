@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/app_config.hpp"
+#include "util/file_io.hpp"
 
 namespace app {
 
@@ -13,8 +14,17 @@ namespace app {
 std::filesystem::path config_file_path();
 
 // Writes config.json in its file form, creating missing folders; the display text of a failure.
-// The file is replaced through a temporary file and keeps its permission bits.
+// The file is replaced through a temporary file; it and the folders made for it are owner-only.
 std::expected<void, std::string> write_config_file(const model::AppConfig& config);
+
+// write_config_file up to the rename: the new file waits beside config.json, which is unchanged
+// until commit(), so a session can be stored in two files and taken back before the last step.
+std::expected<util::PendingReplacement, std::string> prepare_config_file(
+    const model::AppConfig& config);
+
+// Makes the folder of the three state files owner-only when it is the user's own and others may
+// write into it (an earlier run under a loose umask); one line logs it.
+void close_open_state_folder();
 
 // The configuration of config.json with the tokens of tokens.json, or the default configuration
 // when config.json is missing, unreadable or malformed (tokens.json is then not read). Never fails.

@@ -29,7 +29,7 @@ std::string paired_server_url(std::string reply_server, const PairingLink& link)
   return link.server;
 }
 
-// Steps that can fail: parsing, the exchange and storing the new configuration in memory. What
+// Steps that can fail: parsing, the exchange and storing the new session. What
 // follows (the event) cannot fail the pairing any more. Nothing (no configuration) when the user
 // declined to leave the paired server.
 asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pair(
@@ -68,11 +68,11 @@ asio::awaitable<std::expected<std::optional<model::AppConfig>, std::string>> pai
   paired.refresh_token = std::move(exchanged->refresh_token);
   paired.username = std::move(exchanged->username);
 
-  // A failed config.json write does not fail the pairing: the program is connected with the new
-  // tokens, and the next save or pairing writes the file again.
+  // A session that could not be stored fails the pairing: it would be gone at the next start.
   auto installed = co_await util::run_blocking(
       session.runtime, [&session, &paired] { return install_session(session.config, paired); });
   if (!installed) co_return std::unexpected(std::move(installed.error()));
+  if (!*installed) co_return std::unexpected(std::move(installed->error()));
   co_return paired;
 }
 

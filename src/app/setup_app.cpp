@@ -25,6 +25,7 @@ std::string startup_config_line(const model::AppConfig& config) {
 bool setup_app(const AppCorePtr& core, AppShellPtr shell) {
   // Before any file is in flight: each upload holds its file and a socket.
   util::app_log().debug("Open file limit: {}", platform::raise_descriptor_limit());
+  close_open_state_folder();
   util::app_log().info("Loading config + keychain tokens on startup...");
   auto loaded = load_config();
   util::app_log().info("{}", startup_config_line(loaded));

@@ -45,7 +45,8 @@ asio::awaitable<std::expected<std::string, std::string>> refresh_and_save_token(
         }
         // Concurrent refreshes of the same session are not coordinated: the last to store wins.
         (*config)->auth_token = *token;
-        save_tokens(*token, refresh_token);
+        // a failed store is logged there; the new token still works until the program ends
+        (void)save_tokens(*token, refresh_token);
         return {};
       });
   if (!stored) co_return std::unexpected(std::move(stored.error()));

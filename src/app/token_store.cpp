@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "platform/folders.hpp"
 #include "util/file_io.hpp"
 #include "util/log.hpp"
@@ -75,48 +77,46 @@ fs::path tokens_file_path() {
   return folder ? *folder / "tokens.json" : fs::path();
 }
 
-void save_tokens(const std::optional<std::string>& auth_token,
-                 const std::optional<std::string>& refresh_token) {
+std::expected<void, std::string> save_tokens(const std::optional<std::string>& auth_token,
+                                             const std::optional<std::string>& refresh_token) {
   std::lock_guard lock(save_mutex);
   fs::path path = tokens_file_path();
   auto& log = util::app_log();
   log.info("Saving tokens to {} (auth_len={}, refresh_len={})", path.string(),
            length_of(auth_token), length_of(refresh_token));
+  // Each failure is logged and answered with the same text.
+  auto failed = [&log](std::string text) -> std::expected<void, std::string> {
+    log.error("{}", text);
+    return std::unexpected(std::move(text));
+  };
 
   fs::path folder = path.parent_path();
-  std::error_code ec;
-  if (folder.empty()) {
-    ec = std::make_error_code(std::errc::no_such_file_or_directory);
-  } else {
-    fs::create_directories(folder, ec);
-  }
-  if (ec) {
-    log.error("Failed to create tokens dir {}: {}", folder.string(), util::os_error_text(ec));
-    return;
-  }
+  std::expected<void, std::string> made = std::unexpected(util::os_error_text(ENOENT));
+  if (!folder.empty()) made = util::create_private_folders(folder);
+  if (!made)
+    return failed(fmt::format("Failed to create tokens dir {}: {}", folder.string(), made.error()));
 
   std::string text;
   try {
     text = stored_tokens_text(StoredTokens{auth_token, refresh_token});
   } catch (const std::exception& e) {
-    log.error("Failed to serialize tokens: {}", e.what());
-    return;
+    return failed(fmt::format("Failed to serialize tokens: {}", e.what()));
   }
 
   fs::path temp = path;
   temp.replace_extension("json.tmp");
   if (auto written = write_owner_only(temp, text); !written) {
-    log.error("Failed to write tokens tmp file: {}", written.error());
-    return;
+    return failed(fmt::format("Failed to write tokens tmp file: {}", written.error()));
   }
   if (::chmod(temp.c_str(), 0600) != 0) {
     log.error("Failed to chmod 0600 on tokens file: {}", util::os_error_text(errno));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    log.error("Failed to rename tokens tmp -> final: {}", util::os_error_text(errno));
-    return;
+    return failed(
+        fmt::format("Failed to rename tokens tmp -> final: {}", util::os_error_text(errno)));
   }
   log.info("Saved tokens to {} (verified write)", path.string());
+  return {};
 }
 
 StoredTokens load_tokens() {

@@ -91,11 +91,10 @@ std::expected<void, std::string> persist_workflows(const std::vector<model::Work
   std::string text = workflows_file_text(workflows);
   fs::path path = workflows_file_path();
   if (path.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
+  (void)util::create_private_folders(path.parent_path());  // a failure shows in the write
   // Never replace what could not be kept.
   if (auto kept = keep_unreadable(path); !kept) return kept;
-  return util::replace_file(path, text);
+  return util::replace_file(path, text, util::FileAccess::owner_only);
 }
 
 }  // namespace app

@@ -21,8 +21,8 @@ std::vector<model::Workflow> load_workflows();
 // The file's layout: indented by two spaces per level, "[]" for no workflows.
 std::string workflows_file_text(const std::vector<model::Workflow>& workflows);
 
-// Writes the file through a temporary file; answers the failure's text. The caller holds the
-// workflows lock. A file that existed but could not be read at start is first kept beside it as
+// Writes the file owner-only through a temporary file; answers the failure's text. The caller holds
+// the workflows lock. A file that existed but could not be read at start is first kept beside it as
 // workflows.json.unreadable (one Error line names it); until it is kept, nothing is written.
 std::expected<void, std::string> persist_workflows(const std::vector<model::Workflow>& workflows);
 

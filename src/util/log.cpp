@@ -1,5 +1,9 @@
 #include "util/log.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -8,6 +12,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include "util/file_io.hpp"
 #include "util/time_text.hpp"
 
 namespace fs = std::filesystem;
@@ -31,6 +36,27 @@ const char* level_text(spdlog::level::level_enum level) {
   }
 }
 
+// Opens the log file for appending (`truncate`: emptied), owner-only whatever the umask. Only a
+// regular file is taken: a FIFO in its place neither blocks the start nor gets the records.
+std::FILE* open_log_file(const fs::path& path, bool truncate) {
+  // close-on-exec, so no program we start inherits a writable log file
+  int fd = ::open(
+      path.c_str(),
+      O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND),
+      0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  // a file an earlier run made under a looser umask; not ours: left as it is
+  if (st.st_uid == ::geteuid()) ::fchmod(fd, 0600);
+  std::FILE* file = ::fdopen(fd, truncate ? "wb" : "ab");
+  if (!file) ::close(fd);
+  return file;
+}
+
 // Writes each record to standard output and to the size-capped log file.
 class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
@@ -52,8 +78,7 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
     } else if (ec) {
       existing = 0;
     }
-    // "e": close-on-exec, so no program we start inherits a writable log file
-    file_ = std::fopen(path.c_str(), "abe");
+    file_ = open_log_file(path, false);
     if (!file_) return;
     path_ = path;
     size_ = existing;
@@ -91,7 +116,7 @@ class AppSink final : public spdlog::sinks::base_sink<std::mutex> {
       std::fclose(file_);
       std::error_code ec;
       fs::remove(path_, ec);
-      file_ = std::fopen(path_.c_str(), "wbe");
+      file_ = open_log_file(path_, true);
       size_ = 0;
       if (!file_) return;
     }
@@ -130,9 +155,20 @@ Loggers& loggers() {
 }  // namespace
 
 void init_logging_in(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  (void)create_private_folders(folder);  // no folder: standard output only
+  auto closed = close_open_folder(folder);
   loggers().sink->open(folder / kLogFileName);
+  log_folder_closing(folder, closed);
+}
+
+void log_folder_closing(const fs::path& folder,
+                        const std::expected<std::optional<unsigned>, std::string>& outcome) {
+  if (!outcome) {
+    app_log().error("Failed to make {} owner-only: {}", folder.string(), outcome.error());
+  } else if (*outcome) {
+    app_log().info("Made {} owner-only (it was open to others for writing, mode {:04o})",
+                   folder.string(), **outcome);
+  }
 }
 
 fs::path log_file_path() { return loggers().sink->path(); }

@@ -8,7 +8,10 @@
 // default logger, which the modules below app (the runtime, the shell) log through.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include <spdlog/spdlog.h>
 
@@ -17,8 +20,12 @@ namespace util {
 inline constexpr const char* kLogFileName = "Tavrelund Connect.log";
 inline constexpr std::uintmax_t kMaxLogFileSize = 40000;
 
-// Opens the log file in `folder` (created when missing). Later calls move the file elsewhere.
+// Opens the log file in `folder` (created owner-only when missing; made owner-only when others may
+// write into it, which is logged). The file is owner-only too. Later calls move the file elsewhere.
 void init_logging_in(const std::filesystem::path& folder);
+// Logs what util::close_open_folder did to `folder`: nothing when it left the folder as it was.
+void log_folder_closing(const std::filesystem::path& folder,
+                        const std::expected<std::optional<unsigned>, std::string>& outcome);
 // The file records go to now (empty before init or when it could not be opened).
 std::filesystem::path log_file_path();
 

@@ -123,14 +123,29 @@ TEST_F(Login, FailuresLeaveEverythingAsItWas) {
   EXPECT_FALSE(fs::exists(home_.config_dir() / "config.json"));
 }
 
-TEST_F(Login, AConfigFileThatCannotBeWrittenIsAnsweredAfterTheLoginTookEffect) {
-  fs::create_directories(home_.config_dir() / "config.json");
-  server_.on("POST", "/webadmin/api/login", Reply::json(R"({"token":"ACCESS-SECRET-7"})"));
-  auto answer = login();
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_FALSE(answer.error().empty());
-  EXPECT_EQ(config().auth_token, "ACCESS-SECRET-7");
-  EXPECT_EQ(tokens_file(), R"({"auth_token":"ACCESS-SECRET-7"})");
+// A login that could not be stored is a failed login; the session before it stays.
+class UnstoredLogin : public Login {
+ protected:
+  std::optional<std::string> attempt() {
+    server_.on("POST", "/webadmin/api/login", Reply::json(R"({"token":"ACCESS-SECRET-7"})"));
+    auto answer = login();
+    if (answer) return std::nullopt;
+    return answer.error();
+  }
+};
+
+TEST_F(UnstoredLogin, IsAnsweredAsAFailureAndKeepsTheSessionBefore) {
+  expect_unstored_sessions_change_nothing([this] { return attempt(); });
+  EXPECT_TRUE(logged("[app_lib][ERROR] Failed to write " +
+                     (home_.config_dir() / "config.json").string() +
+                     ": Is a directory (os error 21)\n"))
+      << log_text();
+}
+
+TEST_F(UnstoredLogin, AFullConfigurationFolder) {
+  if (!expect_full_folder_changes_nothing([this] { return attempt(); })) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
 }
 
 }  // namespace

@@ -194,18 +194,33 @@ TEST_F(Pairing, PoisonedLockIsAFailure) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
-TEST_F(Pairing, AConfigFileThatCannotBeWrittenStillPairs) {
-  fs::create_directories(home_.config_dir() / "config.json");  // a folder where the file goes
-  server_.on(
-      "POST", "/webadmin/api/pair/exchange",
-      Reply::json(
-          R"({"data":{"accessToken":"ACCESS-SECRET-h","refreshToken":"REFRESH-SECRET-h"}})"));
-  pair(link_to(server_));
-  EXPECT_EQ(outcome().name, "pairing-success");
-  EXPECT_EQ(config().auth_token, "ACCESS-SECRET-h");
-  EXPECT_EQ(tokens_file(),
-            R"({"auth_token":"ACCESS-SECRET-h","refresh_token":"REFRESH-SECRET-h"})");
-  EXPECT_FALSE(logged("[ERROR] Pairing failed"));
+// A pairing that could not be stored is a failed pairing; the session before it stays.
+class UnstoredPairing : public Pairing {
+ protected:
+  std::optional<std::string> attempt() {
+    server_.on(
+        "POST", "/webadmin/api/pair/exchange",
+        Reply::json(
+            R"({"data":{"accessToken":"ACCESS-SECRET-h","refreshToken":"REFRESH-SECRET-h"}})"));
+    pair(link_to(server_));
+    auto event = outcome();
+    if (event.name == "pairing-success") return std::nullopt;
+    EXPECT_EQ(event.name, "pairing-error");
+    const std::string message = event.payload.get<std::string>();
+    EXPECT_TRUE(logged("[app_lib][ERROR] Pairing failed: " + message + "\n")) << log_text();
+    EXPECT_FALSE(logged("Pairing successful"));
+    return message;
+  }
+};
+
+TEST_F(UnstoredPairing, EndsInPairingErrorAndKeepsTheSessionBefore) {
+  expect_unstored_sessions_change_nothing([this] { return attempt(); });
+}
+
+TEST_F(UnstoredPairing, AFullConfigurationFolder) {
+  if (!expect_full_folder_changes_nothing([this] { return attempt(); })) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
 }
 
 // A link from any web page must not move a paired program to another server unasked.

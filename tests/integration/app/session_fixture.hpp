@@ -7,6 +7,9 @@
 
 #include <asio.hpp>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -15,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/config_file.hpp"
 #include "app/config_record.hpp"
 #include "app/pairing.hpp"
+#include "app/token_store.hpp"
+#include "integration/watcher/file_system_holds.hpp"
 #include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
@@ -30,6 +36,7 @@ namespace sessiontest {
 
 using testsupport::FakeServer;
 using testsupport::Reply;
+using watchertest::SmallVolume;
 
 inline constexpr const char* kClientId = "0b6a3c0e-9d7e-4f7a-8f8e-2c1d5f0a9b11";
 inline constexpr const char* kOnPrem = "/webadmin/api";
@@ -163,6 +170,75 @@ class SessionTest : public ::testing::Test {
   }
 
   std::string tokens_file() { return testsupport::read_file(home_.config_dir() / "tokens.json"); }
+
+  // Ways a new session cannot be stored, each beside the session an earlier run stored (the one
+  // in memory). `attempt` tries to store a new one and answers its failure text (none: stored).
+  // Each time the program keeps what it had, in memory and for the next start, and leaves no
+  // temporary file; the write's error is the failure text.
+  using StoreAttempt = std::function<std::optional<std::string>()>;
+  void expect_unstored_sessions_change_nothing(const StoreAttempt& attempt) {
+    namespace fs = std::filesystem;
+    const model::AppConfig before = config();
+    {
+      SCOPED_TRACE("tokens.json written, config.json cannot take its place: tokens put back");
+      fs::create_directories(home_.config_dir() / "config.json" / "inside");
+      testsupport::write_file(home_.config_dir() / "tokens.json", token_bytes(before));
+      expect_unstored(attempt, before, "Is a directory (os error 21)", false);
+      fs::remove_all(home_.config_dir());
+    }
+    {
+      SCOPED_TRACE("tokens.json cannot be written: config.json left as it was");
+      store_on_disk(before);
+      fs::create_directories(home_.config_dir() / "tokens.json.tmp" / "inside");
+      expect_unstored(attempt, before,
+                      "Failed to write tokens tmp file: Is a directory (os error 21)", true);
+      fs::remove_all(home_.config_dir());
+    }
+  }
+  // The same with the configuration folder on a full volume; false when none can be mounted.
+  bool expect_full_folder_changes_nothing(const StoreAttempt& attempt) {
+    const model::AppConfig before = config();
+    SmallVolume volume(home_.config_dir(), 64 * 1024);
+    if (!volume.ok()) return false;
+    store_on_disk(before);
+    {
+      std::ofstream filler(home_.config_dir() / "filler", std::ios::binary);
+      const std::string block(4096, 'x');
+      while (filler.write(block.data(), block.size()) && filler.flush()) {
+      }
+    }
+    expect_unstored(attempt, before, "No space left on device (os error 28)", true);
+    return true;
+  }
+
+  static std::string token_bytes(const model::AppConfig& c) {
+    return app::stored_tokens_text({c.auth_token, c.refresh_token});
+  }
+  void store_on_disk(const model::AppConfig& c) {
+    testsupport::write_file(home_.config_dir() / "config.json", app::config_file_form(c));
+    testsupport::write_file(home_.config_dir() / "tokens.json", token_bytes(c));
+  }
+  void expect_unstored(const StoreAttempt& attempt, const model::AppConfig& before,
+                       const std::string& expected_failure, bool config_on_disk) {
+    auto failure = attempt();
+    ASSERT_TRUE(failure) << "stored";
+    EXPECT_EQ(*failure, expected_failure);
+    auto now = config();
+    EXPECT_EQ(now.server_url, before.server_url);
+    EXPECT_EQ(now.auth_token, before.auth_token);
+    EXPECT_EQ(now.refresh_token, before.refresh_token);
+    EXPECT_EQ(tokens_file(), token_bytes(before));
+    for (const auto& e : std::filesystem::directory_iterator(home_.config_dir())) {
+      EXPECT_FALSE(e.path().filename().string().starts_with(".tavrelund-")) << e.path();
+    }
+    if (!config_on_disk) return;
+    EXPECT_EQ(testsupport::read_file(home_.config_dir() / "config.json"),
+              app::config_file_form(before));
+    auto next_start = app::load_config();
+    EXPECT_EQ(next_start.server_url, before.server_url);
+    EXPECT_EQ(next_start.auth_token, before.auth_token);
+    EXPECT_EQ(next_start.refresh_token, before.refresh_token);
+  }
 
   testsupport::TempHome home_;
   FakeServer server_;

@@ -62,13 +62,13 @@ TEST_F(ConfigStore, WriteConfigFileCreatesFoldersAndWritesTheFileForm) {
   EXPECT_EQ(dir_entries(home.config_dir()), std::vector<std::string>{"config.json"});
 }
 
-TEST_F(ConfigStore, WriteConfigFileKeepsPermissionBitsAndReplacesWhole) {
+TEST_F(ConfigStore, WriteConfigFileIsOwnerOnlyAndReplacesWhole) {
   write_file(config_json(), std::string(5000, ' ') + "{}");
   ::chmod(config_json().c_str(), 0640);
   model::AppConfig c;
   c.client_id = "x";
   ASSERT_TRUE(app::write_config_file(c));
-  EXPECT_EQ(mode_of(config_json()), 0640u);
+  EXPECT_EQ(mode_of(config_json()), 0600u);
   EXPECT_EQ(read_file(config_json()), app::config_file_form(c));
   EXPECT_EQ(dir_entries(home.config_dir()), std::vector<std::string>{"config.json"});
 }
@@ -224,11 +224,11 @@ TEST_F(ConfigStore, SaveTokensCreatesTheFolderAndReplacesALeftoverTempFile) {
 
 TEST_F(ConfigStore, SaveTokensFailuresAreLogged) {
   write_file(home.home() / ".config", "not a folder");
-  app::save_tokens("a", "b");
-  EXPECT_NE(log_text().find("[app_lib][ERROR] Failed to create tokens dir " +
-                            home.config_dir().string() + ": Not a directory (os error 20)\n"),
-            std::string::npos)
-      << log_text();
+  auto failed = app::save_tokens("a", "b");
+  const std::string text = "Failed to create tokens dir " + home.config_dir().string() +
+                           ": Not a directory (os error 20)";
+  EXPECT_EQ(failed, std::unexpected(text));  // what is logged is what the caller gets
+  EXPECT_NE(log_text().find("[app_lib][ERROR] " + text + "\n"), std::string::npos) << log_text();
   EXPECT_EQ(log_text().find("Saved tokens"), std::string::npos);
 
   fs::remove(home.home() / ".config");
