@@ -1,9 +1,11 @@
 // The real program under Xvfb: window, embedded page, bridge, grant, start-up lines, second
 // launch. WebKitWebDriver starts the program with --automation and drives its one web view.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -35,6 +37,15 @@ struct Reaper {
 };
 using namespace std::chrono_literals;
 using testsupport::WebDriver;
+
+// Whether a program holds the single instance of the configuration folder.
+bool instance_held(const fs::path& config) {
+  const int fd = open(shell::instance_lock_path(config).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
 
 // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
 constexpr const char* kInvoke = R"js(
@@ -409,8 +420,8 @@ TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
       first.pid = -1;  // ended before it could be held: try again
       continue;
     }
-    // Held while it still holds the single instance (its socket file goes when it lets go).
-    met_the_quit = fs::exists(shell::instance_socket_path());
+    // Held while it still holds the single instance (its lock goes when it lets go).
+    met_the_quit = instance_held(home.config_dir());
     if (!met_the_quit) {
       kill(first.pid, SIGCONT);
       ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
