@@ -448,4 +448,90 @@ TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
   EXPECT_EQ(*second_status, 0);
 }
 
+// One program per configuration folder, whatever the environment of a launch: each launch below
+// hands its arguments to the program that runs for the folder and ends; none runs its set-up or
+// uploads a file again.
+TEST_F(Window, ALaunchInAnyEnvironmentHandsOverToTheProgramOfItsConfigurationFolder) {
+  testsupport::FakeServer server;
+  testsupport::Reply never;
+  never.stall = true;
+  server.on("POST", "/webadmin/api/jobs/submit", never);
+  testsupport::TempDir dir;
+  const std::size_t files = 3;
+  auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
+  auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
+
+  Reaper first;
+  first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (submits() < files && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(submits(), files);
+
+  const auto shared = home.home() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string config = (home.home() / ".config").string();
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct Case {
+    const char* marker;
+    std::vector<std::pair<const char*, const char*>> environment;  // nullptr: unset
+  } cases[] = {
+      {"--no-runtime-folder", {{"XDG_RUNTIME_DIR", nullptr}}},
+      {"--gone-runtime-folder", {{"XDG_RUNTIME_DIR", "/nonexistent/run"}}},
+      {"--shared-runtime-folder", {{"XDG_RUNTIME_DIR", shared.c_str()}}},
+      {"--relative-config-home", {{"XDG_CONFIG_HOME", "~/.config"}}},
+      {"--no-home", {{"HOME", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    for (const auto& [name, value] : c.environment) {
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM, c.marker})};
+    setenv("HOME", home.home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_GT(launch.pid, 0);
+    auto status = testsupport::wait_exit(launch.pid, 60s);
+    ASSERT_TRUE(status.has_value()) << "the launch runs beside the program";
+    launch.pid = -1;
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(log_has("duplicate launch caught, argv=[\"" + std::string(TAVRELUND_PROGRAM) +
+                        "\", \"" + c.marker + "\"]"));
+  }
+  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+  first.pid = -1;
+  auto log = log_text();
+  std::size_t setups = 0;
+  for (auto at = log.find("Loading config + keychain tokens on startup"); at != std::string::npos;
+       at = log.find("Loading config + keychain tokens on startup", at + 1)) {
+    ++setups;
+  }
+  EXPECT_EQ(setups, 1u) << log;
+  EXPECT_EQ(submits(), files) << "a file was uploaded twice";
+}
+
+// Another process holds the lock file (flock(1)) and takes no launch: the launch ends with a
+// failure after a bounded wait, and opens no window.
+TEST_F(Window, ALaunchBesideAHolderOfTheLockEndsWithoutRunning) {
+  fs::create_directories(home.config_dir());
+  const int held = open(shell::instance_lock_path(home.config_dir()).c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM})};
+  ASSERT_GT(launch.pid, 0);
+  auto status = testsupport::wait_exit(launch.pid, 60s);
+  close(held);
+  ASSERT_TRUE(status.has_value()) << "the launch waits for the lock without a bound";
+  launch.pid = -1;
+  EXPECT_EQ(*status, 1);
+  EXPECT_FALSE(fs::exists(home.config_dir() / "config.json"));
+  EXPECT_EQ(log_text(), "") << "the launch ran beside the holder of the lock";
+}
+
 }  // namespace
