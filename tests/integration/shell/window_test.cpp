@@ -534,4 +534,34 @@ TEST_F(Window, ALaunchBesideAHolderOfTheLockEndsWithoutRunning) {
   EXPECT_EQ(log_text(), "") << "the launch ran beside the holder of the lock";
 }
 
+// A program that can make no socket (its configuration folder's path is too long for one, and
+// there is no runtime folder) says so once and still holds the lock: a later launch ends.
+TEST_F(Window, AProgramWithoutASocketStillKeepsALaterLaunchFromRunning) {
+  const auto config = home.home() / std::string(100, 'c');
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  Reaper first{testsupport::spawn({TAVRELUND_QUIT_PROGRAM})};
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+  ASSERT_TRUE(log_has("Links cannot be handed over to this program: socket path too long: "));
+
+  Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM, "--later"})};
+  ASSERT_GT(launch.pid, 0);
+  auto status = testsupport::wait_exit(launch.pid, 60s);
+  ASSERT_TRUE(status.has_value()) << "the launch runs beside the program";
+  launch.pid = -1;
+  EXPECT_EQ(*status, 1);
+  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+  first.pid = -1;
+  auto log = log_text();
+  EXPECT_EQ(log.find("--later"), std::string::npos) << log;
+  std::size_t said = 0;
+  for (auto at = log.find("Links cannot be handed over"); at != std::string::npos;
+       at = log.find("Links cannot be handed over", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << log;
+}
+
 }  // namespace
