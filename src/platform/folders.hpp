@@ -19,4 +19,8 @@ std::optional<std::filesystem::path> app_data_folder();
 // The program's log folder.
 std::optional<std::filesystem::path> app_log_folder();
 
+// The user's runtime folder, $XDG_RUNTIME_DIR, only when it is an absolute path to a folder (not a
+// link) of the user's own that nobody else may enter (mode 0700); a shared or missing one is not.
+std::optional<std::filesystem::path> private_runtime_folder();
+
 }  // namespace platform

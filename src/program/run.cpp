@@ -39,10 +39,9 @@ void init_logging() {
 void run(app::updates::UpdaterSettings updater_settings) {
   // Resolved now, while it still names this program: an update renames a new file over it.
   (void)platform::executable_path();
-  auto workflows = app::load_workflows();
   // The core is made once the shell stands (the single instance held, the display open), so a
-  // launch that only hands its link over starts none of its threads; it ends after the shell,
-  // whose entry points hold it.
+  // launch that only hands its link over starts none of its threads and reads no state file; it
+  // ends after the shell, whose entry points hold it.
   auto core = std::make_shared<app::AppCorePtr>();
 
   shell::Builder builder;
@@ -62,7 +61,7 @@ void run(app::updates::UpdaterSettings updater_settings) {
       builder.build(std::move(*context), shell::AssetTable(shell::embedded_assets()),
                     shell::PermissionGrant(shell::embedded_grant()), shell::gtk::backend());
   if (!application) fail(application.error());
-  *core = std::make_shared<app::AppCore>(app::default_config(), std::move(workflows));
+  *core = std::make_shared<app::AppCore>(app::default_config(), app::load_workflows());
   (*application)->run(on_run_event);
   // The window has closed: the core ends while the app still stands, then the app itself ends
   // here, its last holder, before any static object (the loggers) goes.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "shell/command_line.hpp"
+#include "util/log.hpp"
 
 namespace shell {
 
@@ -41,10 +42,16 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
 
 std::unique_ptr<InstanceGuard> Builder::guard_instance(
     MainThreadPost post, std::shared_ptr<std::weak_ptr<ShellBase>> slot) const {
+  const auto places = instance_places();
+  if (!places) {
+    // No configuration folder: no state files either, so nothing that two programs could share.
+    fmt::print(stderr, "single-instance guard unavailable: no configuration folder\n");
+    return nullptr;
+  }
   std::error_code ec;
   SecondLaunch launch{command_line(), std::filesystem::current_path(ec).string()};
   auto acquired = InstanceGuard::acquire(
-      instance_socket_path(), launch,
+      *places, launch,
       [post, slot, handler = on_second_instance_](SecondLaunch second, InstanceGuard::Claim claim) {
         // Claimed on the main thread, so a launch that meets the quit is refused, not dropped.
         post([slot, handler, second = std::move(second), claim = std::move(claim)] {
@@ -53,11 +60,12 @@ std::unique_ptr<InstanceGuard> Builder::guard_instance(
         });
       });
   if (!acquired && acquired.error().kind != GuardFailure::Kind::unavailable) {
-    // An instance holds the socket: a second one beside it would do all its work twice.
+    // A program runs for this configuration folder: a second one beside it would do all its work
+    // twice.
     fmt::print(stderr, "{}\n", acquired.error().text);
     std::exit(1);
   } else if (!acquired) {
-    // Nobody runs, yet the guard cannot be set up: the program still works without it.
+    // The lock cannot be taken at all (the folder cannot be made): the program still works.
     fmt::print(stderr, "single-instance guard unavailable: {}\n", acquired.error().text);
     return nullptr;
   } else if ((*acquired)->handed_over()) {
@@ -74,6 +82,9 @@ std::expected<std::shared_ptr<ShellBase>, std::string> Builder::build(AppContext
   std::unique_ptr<InstanceGuard> guard;
   if (single_instance_) guard = guard_instance(backend.post, slot);
   if (logging_) logging_();
+  if (guard && !guard->no_hand_over().empty()) {
+    util::app_log().warn("Links cannot be handed over to this program: {}", guard->no_hand_over());
+  }
   if (auto failed = backend.open_display()) return std::unexpected(std::move(*failed));
   if (!context.window("main")) return std::unexpected(std::string("no window labelled main"));
 

@@ -31,8 +31,9 @@ class Builder {
   Builder& setup(SetupFn setup);
   Builder& invoke_handler(InvokeHandler handler);
 
-  // Builds the application. A second launch hands its arguments to the running instance here and
-  // ends the process.
+  // Builds the application. The single-instance guard comes first: a second launch on the same
+  // configuration folder hands its arguments to the running instance here, or says why it cannot,
+  // and ends the process before anything else is set up.
   std::expected<std::shared_ptr<ShellBase>, std::string> build(AppContext context,
                                                                AssetTable assets,
                                                                PermissionGrant grant,

@@ -8,15 +8,20 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
+#include "platform/folders.hpp"
 #include "util/json_write.hpp"
 #include "util/timing.hpp"
 
@@ -39,8 +44,14 @@ namespace {
 constexpr std::size_t kMaxMessage = 1 << 20;
 
 // What a launch that ends without being handed over tells the user.
-constexpr const char* kUnansweredText =
-    "Tavrelund Connect is running but did not answer this launch; no second instance is started";
+std::string unanswered_text(const fs::path& folder) {
+  return "Tavrelund Connect already runs for the configuration folder \"" + folder.string() +
+         "\" but did not answer this launch; no second instance is started";
+}
+std::string unreachable_text(const fs::path& folder) {
+  return "Tavrelund Connect already runs for the configuration folder \"" + folder.string() +
+         "\" but cannot be handed this launch; no second instance is started";
+}
 constexpr const char* kStillQuittingText =
     "Tavrelund Connect is still quitting; no second instance is started";
 
@@ -56,7 +67,7 @@ bool fill_address(const fs::path& path, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   const auto& text = path.native();
-  if (text.size() >= sizeof addr.sun_path) return false;
+  if (text.empty() || text.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
   return true;
 }
@@ -65,6 +76,17 @@ void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
   timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+// Creates the folder and its missing parents owner-only.
+std::expected<void, std::string> make_private_folder(const fs::path& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) == 0) return {};
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto made = make_private_folder(folder.parent_path()); !made) return made;
+  }
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
+  return {};
 }
 
 // The one-byte answers of the running instance.
@@ -78,6 +100,7 @@ enum class HandOver {
   dropped,     // the connection went without an answer: the launch was not taken
   unanswered,  // no answer in time: the running program may still take it, so it is not resent
   nobody,      // nobody listens
+  stranger,    // the listener is a process of another user: it is told nothing
 };
 
 // Connects with the reply wait as the limit, so that a full backlog does not hold the launch.
@@ -99,12 +122,11 @@ int connect_to(const sockaddr_un& addr, bool& unanswered) {
   return fd;
 }
 
-// Whether somebody listens on the socket now.
-bool someone_listens(const sockaddr_un& addr) {
-  bool unanswered = false;
-  int fd = connect_to(addr, unanswered);
-  if (fd >= 0) close(fd);
-  return fd >= 0 || unanswered;
+// Whether the process that listens on the connected socket is one of our own user.
+bool peer_is_own_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == getuid();
 }
 
 // Connects and sends the launch; tells what became of it.
@@ -112,6 +134,10 @@ HandOver hand_over(const sockaddr_un& addr, const SecondLaunch& launch) {
   bool unanswered = false;
   int fd = connect_to(addr, unanswered);
   if (fd < 0) return unanswered ? HandOver::unanswered : HandOver::nobody;
+  if (!peer_is_own_user(fd)) {
+    close(fd);
+    return HandOver::stranger;
+  }
   nlohmann::json msg = {{"args", launch.args}, {"cwd", launch.cwd}};
   auto text = util::json::compact(msg);
   std::size_t sent = 0;
@@ -143,122 +169,202 @@ HandOver hand_over(const sockaddr_un& addr, const SecondLaunch& launch) {
   return reply == kRefused ? HandOver::quitting : HandOver::dropped;
 }
 
-// Holds the lock file beside the socket while it lives.
-class SocketLock {
- public:
-  static std::expected<SocketLock, std::string> take(const fs::path& socket) {
-    auto path = socket;
-    path += ".lock";
-    SocketLock lock;
-    lock.fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock.fd_ < 0) return std::unexpected(os_error(errno));
-    while (flock(lock.fd_, LOCK_EX) != 0) {
-      if (errno != EINTR) return std::unexpected(os_error(errno));
-    }
-    return lock;
+// The content of the lock file is the record of the first instance: the path of its socket and a
+// line end, or the line end alone when it has no socket. Nothing while the record is not complete
+// (being written, or cleared by a program that let go).
+std::optional<std::string> read_record(int fd) {
+  char buf[sizeof(sockaddr_un::sun_path) + 2];
+  ssize_t n;
+  do {
+    n = pread(fd, buf, sizeof buf, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || buf[n - 1] != '\n') return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n - 1));
+}
+
+std::expected<void, std::string> write_record(int fd, const std::string& socket) {
+  const auto text = socket + "\n";
+  if (ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
+  if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    return std::unexpected(os_error(errno));
   }
-  SocketLock(SocketLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  ~SocketLock() {
-    if (fd_ >= 0) close(fd_);  // releases the lock
+  return {};
+}
+
+// The lock file of a configuration folder, opened without waiting on whatever is in its place.
+class LockFile {
+ public:
+  static std::expected<LockFile, std::string> open_in(const fs::path& folder) {
+    const auto path = instance_lock_path(folder);
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    LockFile file;
+    file.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600);
+    // A folder we cannot write to still lets us lock a lock file that is there.
+    if (file.fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+      file.fd_ = ::open(path.c_str(), O_RDONLY | kFlags);
+    }
+    if (file.fd_ < 0) return std::unexpected(os_error(errno));
+    struct stat st {};
+    if (fstat(file.fd_, &st) != 0) return std::unexpected(os_error(errno));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(path.string() + " is not a regular file");
+    return file;
+  }
+  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ~LockFile() {
+    if (fd_ >= 0) close(fd_);
   }
 
+  // True when this process holds the lock now; never waits.
+  std::expected<bool, std::string> try_lock() {
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return false;
+      if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+    return true;
+  }
+
+  const int& fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
  private:
-  SocketLock() = default;
+  LockFile() = default;
   int fd_ = -1;
 };
 
-// Nobody answered: under the lock, and only while still nobody listens, replaces the stale
-// socket file by a socket of our own. The listening socket, or -1 when another launch has bound
-// meanwhile.
-std::expected<int, std::string> bind_first(const fs::path& path, const sockaddr_un& addr) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  auto lock = SocketLock::take(path);
-  if (!lock) return std::unexpected(lock.error());
-  if (someone_listens(addr)) return -1;
+// A socket of our own at `path`, listening; the path is ours while we hold the lock, so a file
+// there is left by a program that died.
+std::expected<int, std::string> listen_at(const fs::path& path) {
+  sockaddr_un addr;
+  if (!fill_address(path, addr)) return std::unexpected("socket path too long: " + path.string());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(os_error(errno));
   unlink(path.c_str());
-  if (const auto delay = util::timing().instance_bind_delay; delay.count() > 0) {
-    std::this_thread::sleep_for(delay);
-  }
   mode_t old_mask = umask(0077);  // owner-only from the moment the socket file exists
   int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   int err = errno;
   umask(old_mask);
+  if (rc == 0) {
+    chmod(path.c_str(), 0600);
+    rc = listen(fd, 16);
+    err = errno;
+    if (rc != 0) unlink(path.c_str());
+  }
   if (rc != 0) {
     close(fd);
-    if (err == EADDRINUSE) return -1;  // a launch that does not take the lock bound it
-    return std::unexpected(os_error(err));
-  }
-  chmod(path.c_str(), 0600);
-  // Listening before the lock goes: a launch that takes the lock next finds this instance.
-  if (listen(fd, 16) != 0) {
-    err = errno;
-    close(fd);
-    unlink(path.c_str());
     return std::unexpected(os_error(err));
   }
   return fd;
 }
 
+// The places the socket may take, best first. In the runtime folder, which programs of several
+// configuration folders share, its name is that of the configuration folder's inode.
+std::vector<fs::path> socket_candidates(const InstancePlaces& places) {
+  std::vector<fs::path> candidates;
+  struct stat st {};
+  if (places.runtime_folder && stat(places.config_folder.c_str(), &st) == 0) {
+    candidates.push_back(*places.runtime_folder /
+                         fmt::format("com.tavrelund.connect-{:x}-{:x}.sock",
+                                     static_cast<std::uint64_t>(st.st_dev),
+                                     static_cast<std::uint64_t>(st.st_ino)));
+  }
+  candidates.push_back(places.config_folder / "instance.sock");
+  return candidates;
+}
+
 }  // namespace
 
-fs::path instance_socket_path() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-    return fs::path(run) / "com.tavrelund.connect.sock";
-  }
-  fs::path config;
-  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c) {
-    config = c;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    config = fs::path(home) / ".config";
-  }
-  return config / "TavrelundConnect" / "instance.sock";
+std::optional<InstancePlaces> instance_places() {
+  auto folder = platform::app_data_folder();
+  if (!folder) return std::nullopt;
+  return InstancePlaces{*folder, platform::private_runtime_folder()};
+}
+
+fs::path instance_lock_path(const fs::path& config_folder) {
+  return config_folder / "instance.lock";
 }
 
 std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acquire(
-    const fs::path& path, const SecondLaunch& launch, Handler handler) {
+    const InstancePlaces& places, const SecondLaunch& launch, Handler handler) {
   using Kind = GuardFailure::Kind;
-  sockaddr_un addr;
-  if (!fill_address(path, addr)) {
-    return failure(Kind::unavailable, "socket path too long: " + path.string());
+  const auto& folder = places.config_folder;
+  if (auto made = make_private_folder(folder); !made) {
+    return failure(Kind::unavailable, folder.string() + ": " + made.error());
   }
+  auto lock = LockFile::open_in(folder);
+  if (!lock) return failure(Kind::unavailable, lock.error());
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
-  const auto give_up = std::chrono::steady_clock::now() + util::timing().instance_quit_wait;
+  const auto started = std::chrono::steady_clock::now();
+  bool quitting = false;  // the holder said it quits: wait for it as long as a quit may take
+  HandOver last = HandOver::nobody;
   for (;;) {
-    const auto outcome = hand_over(addr, launch);
-    if (outcome == HandOver::taken) return guard;  // listen_fd_ stays -1: handed over
-    if (outcome == HandOver::unanswered) return failure(Kind::unanswered, kUnansweredText);
-    if (outcome == HandOver::nobody) {
-      auto bound = bind_first(path, addr);
-      if (!bound) return failure(Kind::unavailable, bound.error());
-      if (*bound >= 0) {
-        guard->listen_fd_ = *bound;
-        guard->path_ = path;
-        guard->handler_ = std::move(handler);
-        guard->gate_ = std::make_shared<Gate>();
-        if (pipe2(guard->wake_fds_, O_CLOEXEC) != 0) {
-          return failure(Kind::unavailable, os_error(errno));
-        }
-        guard->thread_ = std::thread([g = guard.get()] { g->serve(); });
-        return guard;
-      }
-      // Another launch bound meanwhile: hand over to it.
+    auto held = lock->try_lock();
+    if (!held) return failure(Kind::unavailable, held.error());
+    if (*held) {
+      guard->lock_fd_ = lock->release();
+      guard->handler_ = std::move(handler);
+      guard->listen_for_launches(places);
+      return guard;
     }
-    if (std::chrono::steady_clock::now() >= give_up) {
-      switch (outcome) {
-        case HandOver::quitting:
-          return failure(Kind::still_quitting, kStillQuittingText);
-        case HandOver::dropped:
-          return failure(Kind::unanswered, kUnansweredText);
-        default:
-          return failure(Kind::unavailable, "cannot take the single-instance socket");
-      }
+    // The lock's holder runs for this folder: it is handed the launch, or the launch ends.
+    if (auto record = read_record(lock->fd())) {
+      sockaddr_un addr;
+      if (!fill_address(*record, addr)) return failure(Kind::unreachable, unreachable_text(folder));
+      last = hand_over(addr, launch);
+      if (last == HandOver::taken) return guard;  // lock_fd_ stays -1: handed over
+      if (last == HandOver::unanswered) return failure(Kind::unanswered, unanswered_text(folder));
+      if (last == HandOver::stranger) return failure(Kind::unreachable, unreachable_text(folder));
+      quitting = quitting || last == HandOver::quitting;
     }
-    // A quitting program lets go of the socket once it has ended.
-    if (outcome != HandOver::nobody) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Not recorded yet, left by a program that died, or its program is quitting: once it lets go
+    // of the lock, this launch takes it.
+    const auto limit =
+        quitting ? util::timing().instance_quit_wait : util::timing().instance_reply_wait;
+    if (std::chrono::steady_clock::now() - started >= limit) {
+      if (quitting) return failure(Kind::still_quitting, kStillQuittingText);
+      if (last == HandOver::dropped) return failure(Kind::unanswered, unanswered_text(folder));
+      return failure(Kind::unreachable, unreachable_text(folder));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+void InstanceGuard::listen_for_launches(const InstancePlaces& places) {
+  if (const auto delay = util::timing().instance_bind_delay; delay.count() > 0) {
+    std::this_thread::sleep_for(delay);
+  }
+  fchmod(lock_fd_, 0600);
+  std::string why;
+  for (const auto& candidate : socket_candidates(places)) {
+    auto fd = listen_at(candidate);
+    if (!fd) {
+      why = fd.error();
+      continue;
+    }
+    listen_fd_ = *fd;
+    path_ = candidate;
+    if (pipe2(wake_fds_, O_CLOEXEC) != 0) {
+      why = os_error(errno);
+    } else if (auto recorded = write_record(lock_fd_, path_.string()); !recorded) {
+      // A later launch finds the socket through the record only.
+      why = "cannot record the socket: " + recorded.error();
+    } else {
+      why.clear();
+    }
+    break;
+  }
+  if (listen_fd_ < 0 || !why.empty()) {
+    if (listen_fd_ >= 0) {
+      unlink(path_.c_str());
+      close(listen_fd_);
+    }
+    listen_fd_ = -1;
+    path_.clear();
+    no_hand_over_ = why;
+    (void)write_record(lock_fd_, "");  // later launches end at once
+    return;
+  }
+  gate_ = std::make_shared<Gate>();
+  thread_ = std::thread([this] { serve(); });
 }
 
 void InstanceGuard::refuse_launches() {
@@ -284,6 +390,11 @@ InstanceGuard::~InstanceGuard() {
     if (fd >= 0) close(fd);
   }
   if (listen_fd_ >= 0) close(listen_fd_);
+  if (lock_fd_ >= 0) {
+    // Cleared before the lock goes: a launch meanwhile waits for the lock rather than for this.
+    [[maybe_unused]] int rc = ftruncate(lock_fd_, 0);
+    close(lock_fd_);  // releases the lock
+  }
 }
 
 void InstanceGuard::serve() {

@@ -1,16 +1,19 @@
 #pragma once
-// The single-instance guard: the first process listens on a Unix-domain socket that only its user
-// can reach; a later launch hands its arguments and working folder over and ends. A program that
-// is quitting refuses the hand-over; the later launch then waits until that program has let go
-// of the socket and becomes the first instance itself. A program that is alive but slow keeps
-// the launch queued for itself. While the socket answers, a launch never becomes a second
-// instance; a stale socket file is replaced under a lock beside it, so that of two first
-// launches exactly one binds.
+// The single-instance guard: one program per configuration folder. The first process holds an
+// exclusive lock on a file in that folder for its whole life and records in it the Unix-domain
+// socket it listens on (in the private runtime folder, else in the configuration folder itself);
+// a later launch on the same folder, whatever its environment, finds the lock, reads where the
+// program listens, hands its arguments and working folder over (only to a process of its own
+// user) and ends. A program that is quitting refuses the hand-over; the later launch then waits
+// until that program has let go of the lock and becomes the first instance itself. A program
+// that is alive but slow keeps the launch queued for itself. Every wait has a bound: a launch that
+// cannot reach the holder of the lock ends with a message and never runs beside it.
 
 #include <atomic>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,14 +25,25 @@ struct SecondLaunch {
   std::string cwd;
 };
 
-// $XDG_RUNTIME_DIR/com.tavrelund.connect.sock, else the socket in the configuration folder.
-std::filesystem::path instance_socket_path();
+// Where the guard of one configuration folder lives.
+struct InstancePlaces {
+  std::filesystem::path config_folder;  // the lock file; the socket when there is no runtime folder
+  std::optional<std::filesystem::path> runtime_folder;  // a private one, for the socket
+};
+
+// The places of this process: the program's configuration folder and the private runtime folder;
+// nothing when there is no configuration folder.
+std::optional<InstancePlaces> instance_places();
+
+// The lock file in a configuration folder.
+std::filesystem::path instance_lock_path(const std::filesystem::path& config_folder);
 
 // Why a launch neither became the first instance nor was handed over.
 struct GuardFailure {
   enum class Kind {
-    unavailable,     // nobody answers and the guard cannot be set up: the program runs without it
-    unanswered,      // an instance holds the socket but did not confirm the launch in time
+    unavailable,     // the lock cannot be taken at all: the program runs without the guard
+    unanswered,      // the program holds the lock but did not confirm the launch in time
+    unreachable,     // the program holds the lock but cannot be handed a launch
     still_quitting,  // the running instance refused because it quits, and did not end in time
   };
   Kind kind;
@@ -49,18 +63,26 @@ class InstanceGuard {
   using Handler = std::function<void(SecondLaunch, Claim)>;
 
   // Either becomes the first instance (and then calls `handler` for every later launch) or hands
-  // `launch` to the running one; `handed_over()` tells which. While the running one refuses the
-  // hand-over, this waits for it to let go of the socket (util::Timing::instance_quit_wait). A
-  // launch is sent at most once to an instance that may take it: when its answer does not come
-  // within util::Timing::instance_reply_wait, this fails with GuardFailure::Kind::unanswered.
+  // `launch` to the running one; `handed_over()` tells which. Creates a missing configuration
+  // folder owner-only. While the running one refuses the hand-over, this waits for it to let go
+  // of the lock (util::Timing::instance_quit_wait); a holder of the lock that names no socket
+  // that takes launches is waited for util::Timing::instance_reply_wait, then this fails with
+  // GuardFailure::Kind::unreachable. A launch is sent at most once to an instance that may take
+  // it: when its answer does not come within util::Timing::instance_reply_wait, this fails with
+  // GuardFailure::Kind::unanswered.
   static std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> acquire(
-      const std::filesystem::path& socket, const SecondLaunch& launch, Handler handler);
+      const InstancePlaces& places, const SecondLaunch& launch, Handler handler);
 
   ~InstanceGuard();
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  bool handed_over() const { return listen_fd_ < 0; }
+  bool handed_over() const { return lock_fd_ < 0; }
+
+  // The socket the first instance listens on; empty when it has none.
+  const std::filesystem::path& socket() const { return path_; }
+  // Why launches cannot be handed over to this first instance; empty when they can.
+  const std::string& no_hand_over() const { return no_hand_over_; }
 
   // From now on every later launch is refused, as are those not claimed yet; the socket stays
   // taken until the guard goes. For a program that has begun to quit.
@@ -72,9 +94,14 @@ class InstanceGuard {
   void serve();
   char answer(SecondLaunch launch);  // the reply to the launcher
 
+  // Makes the socket, records it in the lock file and starts serving; notes why when it cannot.
+  void listen_for_launches(const InstancePlaces& places);
+
+  int lock_fd_ = -1;  // held, and locked, by the first instance for its whole life
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   std::filesystem::path path_;
+  std::string no_hand_over_;
   Handler handler_;
   std::shared_ptr<Gate> gate_;
   std::thread thread_;

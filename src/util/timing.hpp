@@ -24,7 +24,7 @@ struct Timing {
   ms instance_quit_wait{30000};      // a launch waits this long for a quitting program to end
   ms instance_claim_wait{5000};      // a running instance waits this long for its program's claim
   ms instance_reply_wait{10000};     // a launch waits this long for the running instance's answer
-  ms instance_bind_delay{0};         // only tests set it: widens replacing a stale socket file
+  ms instance_bind_delay{0};         // only tests set it: widens taking the lock to recording
 };
 
 // The one timing settings object of the process.

@@ -1,6 +1,7 @@
 #include "platform/folders.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -55,6 +56,16 @@ std::optional<fs::path> app_log_folder() {
   if (auto xdg = xdg_folder("XDG_STATE_HOME")) return *xdg / "com.tavrelund.connect";
   if (auto home = home_folder()) return *home / ".local" / "state" / "com.tavrelund.connect";
   return std::nullopt;
+}
+
+std::optional<fs::path> private_runtime_folder() {
+  auto folder = xdg_folder("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (!folder || lstat(folder->c_str(), &st) != 0) return std::nullopt;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid() || (st.st_mode & 07777) != 0700) {
+    return std::nullopt;
+  }
+  return folder;
 }
 
 }  // namespace platform

@@ -1,9 +1,11 @@
 // The real program under Xvfb: window, embedded page, bridge, grant, start-up lines, second
 // launch. WebKitWebDriver starts the program with --automation and drives its one web view.
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -35,6 +37,15 @@ struct Reaper {
 };
 using namespace std::chrono_literals;
 using testsupport::WebDriver;
+
+// Whether a program holds the single instance of the configuration folder.
+bool instance_held(const fs::path& config) {
+  const int fd = open(shell::instance_lock_path(config).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);
+  return held;
+}
 
 // Calls a command through the page's bridge: {"ok": value} or {"err": text}.
 constexpr const char* kInvoke = R"js(
@@ -409,8 +420,8 @@ TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
       first.pid = -1;  // ended before it could be held: try again
       continue;
     }
-    // Held while it still holds the single instance (its socket file goes when it lets go).
-    met_the_quit = fs::exists(shell::instance_socket_path());
+    // Held while it still holds the single instance (its lock goes when it lets go).
+    met_the_quit = instance_held(home.config_dir());
     if (!met_the_quit) {
       kill(first.pid, SIGCONT);
       ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
@@ -435,6 +446,122 @@ TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
   ASSERT_TRUE(second_status.has_value());
   second.pid = -1;
   EXPECT_EQ(*second_status, 0);
+}
+
+// One program per configuration folder, whatever the environment of a launch: each launch below
+// hands its arguments to the program that runs for the folder and ends; none runs its set-up or
+// uploads a file again.
+TEST_F(Window, ALaunchInAnyEnvironmentHandsOverToTheProgramOfItsConfigurationFolder) {
+  testsupport::FakeServer server;
+  testsupport::Reply never;
+  never.stall = true;
+  server.on("POST", "/webadmin/api/jobs/submit", never);
+  testsupport::TempDir dir;
+  const std::size_t files = 3;
+  auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
+  auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
+
+  Reaper first;
+  first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (submits() < files && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(submits(), files);
+
+  const auto shared = home.home() / "shared";
+  fs::create_directories(shared);
+  fs::permissions(shared, fs::perms(01777));
+  const std::string config = (home.home() / ".config").string();
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct Case {
+    const char* marker;
+    std::vector<std::pair<const char*, const char*>> environment;  // nullptr: unset
+  } cases[] = {
+      {"--no-runtime-folder", {{"XDG_RUNTIME_DIR", nullptr}}},
+      {"--gone-runtime-folder", {{"XDG_RUNTIME_DIR", "/nonexistent/run"}}},
+      {"--shared-runtime-folder", {{"XDG_RUNTIME_DIR", shared.c_str()}}},
+      {"--relative-config-home", {{"XDG_CONFIG_HOME", "~/.config"}}},
+      {"--no-home", {{"HOME", nullptr}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker);
+    for (const auto& [name, value] : c.environment) {
+      value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM, c.marker})};
+    setenv("HOME", home.home().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_GT(launch.pid, 0);
+    auto status = testsupport::wait_exit(launch.pid, 60s);
+    ASSERT_TRUE(status.has_value()) << "the launch runs beside the program";
+    launch.pid = -1;
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(log_has("duplicate launch caught, argv=[\"" + std::string(TAVRELUND_PROGRAM) +
+                        "\", \"" + c.marker + "\"]"));
+  }
+  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+  first.pid = -1;
+  auto log = log_text();
+  std::size_t setups = 0;
+  for (auto at = log.find("Loading config + keychain tokens on startup"); at != std::string::npos;
+       at = log.find("Loading config + keychain tokens on startup", at + 1)) {
+    ++setups;
+  }
+  EXPECT_EQ(setups, 1u) << log;
+  EXPECT_EQ(submits(), files) << "a file was uploaded twice";
+}
+
+// Another process holds the lock file (flock(1)) and takes no launch: the launch ends with a
+// failure after a bounded wait, and opens no window.
+TEST_F(Window, ALaunchBesideAHolderOfTheLockEndsWithoutRunning) {
+  fs::create_directories(home.config_dir());
+  const int held = open(shell::instance_lock_path(home.config_dir()).c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM})};
+  ASSERT_GT(launch.pid, 0);
+  auto status = testsupport::wait_exit(launch.pid, 60s);
+  close(held);
+  ASSERT_TRUE(status.has_value()) << "the launch waits for the lock without a bound";
+  launch.pid = -1;
+  EXPECT_EQ(*status, 1);
+  EXPECT_FALSE(fs::exists(home.config_dir() / "config.json"));
+  EXPECT_EQ(log_text(), "") << "the launch ran beside the holder of the lock";
+}
+
+// A program that can make no socket (its configuration folder's path is too long for one, and
+// there is no runtime folder) says so once and still holds the lock: a later launch ends.
+TEST_F(Window, AProgramWithoutASocketStillKeepsALaterLaunchFromRunning) {
+  const auto config = home.home() / std::string(100, 'c');
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  Reaper first{testsupport::spawn({TAVRELUND_QUIT_PROGRAM})};
+  ASSERT_GT(first.pid, 0);
+  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
+  ASSERT_TRUE(log_has("Links cannot be handed over to this program: socket path too long: "));
+
+  Reaper launch{testsupport::spawn({TAVRELUND_PROGRAM, "--later"})};
+  ASSERT_GT(launch.pid, 0);
+  auto status = testsupport::wait_exit(launch.pid, 60s);
+  ASSERT_TRUE(status.has_value()) << "the launch runs beside the program";
+  launch.pid = -1;
+  EXPECT_EQ(*status, 1);
+  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
+  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
+  first.pid = -1;
+  auto log = log_text();
+  EXPECT_EQ(log.find("--later"), std::string::npos) << log;
+  std::size_t said = 0;
+  for (auto at = log.find("Links cannot be handed over"); at != std::string::npos;
+       at = log.find("Links cannot be handed over", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, 1u) << log;
 }
 
 }  // namespace

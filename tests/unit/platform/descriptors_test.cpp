@@ -57,7 +57,7 @@ TEST(Descriptors, EveryOneTheProgramOpensIsCloseOnExec) {
 
   util::init_logging_in(dir.path());
   util::app_log().info("the log file is open");
-  auto guard = shell::InstanceGuard::acquire(dir.path() / "instance.sock", {{"prog"}, "/"},
+  auto guard = shell::InstanceGuard::acquire({dir.path(), std::nullopt}, {{"prog"}, "/"},
                                              [](shell::SecondLaunch, auto) {});
   ASSERT_TRUE(guard) << guard.error().text;
   auto notifier = platform::make_change_notifier([](platform::ChangeResult) {});

@@ -69,10 +69,10 @@ const bool restarted_copy = [] {
 // then reports whether it is still the single instance.
 void fail_to_restart(const fs::path& dir) {
   util::init_logging_in(dir);
-  const auto socket = dir / "instance.sock";
+  const shell::InstancePlaces places{dir, std::nullopt};
   std::atomic<int> handed_over{0};
   auto guard =
-      shell::InstanceGuard::acquire(socket, {{"copy"}, "/"}, [&](shell::SecondLaunch, auto claim) {
+      shell::InstanceGuard::acquire(places, {{"copy"}, "/"}, [&](shell::SecondLaunch, auto claim) {
         if (claim()) ++handed_over;
       });
   if (!guard || (*guard)->handed_over()) std::_Exit(4);
@@ -83,7 +83,7 @@ void fail_to_restart(const fs::path& dir) {
   shell::relaunch();
   const bool raised_again = !raise || soft_limit() > 512;
 
-  auto later = shell::InstanceGuard::acquire(socket, {{"later"}, "/"}, nullptr);
+  auto later = shell::InstanceGuard::acquire(places, {{"later"}, "/"}, nullptr);
   const auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
   while (handed_over == 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
