@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/folders.hpp"
+#include "util/file_io.hpp"
 #include "util/json_write.hpp"
+#include "util/os_error_text.hpp"
 #include "util/timing.hpp"
 
 namespace shell {
@@ -55,10 +57,6 @@ std::string unreachable_text(const fs::path& folder) {
 constexpr const char* kStillQuittingText =
     "Tavrelund Connect is still quitting; no second instance is started";
 
-std::string os_error(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 std::unexpected<GuardFailure> failure(GuardFailure::Kind kind, std::string text) {
   return std::unexpected(GuardFailure{kind, std::move(text)});
 }
@@ -76,17 +74,6 @@ void set_timeout(int fd, int option, std::chrono::milliseconds wait) {
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
   timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
   setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
-// Creates the folder and its missing parents owner-only.
-std::expected<void, std::string> make_private_folder(const fs::path& folder) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) == 0) return {};
-  if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto made = make_private_folder(folder.parent_path()); !made) return made;
-  }
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_error(errno));
-  return {};
 }
 
 // The one-byte answers of the running instance.
@@ -184,9 +171,9 @@ std::optional<std::string> read_record(int fd) {
 
 std::expected<void, std::string> write_record(int fd, const std::string& socket) {
   const auto text = socket + "\n";
-  if (ftruncate(fd, 0) != 0) return std::unexpected(os_error(errno));
+  if (ftruncate(fd, 0) != 0) return std::unexpected(util::os_error_text(errno));
   if (pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(util::os_error_text(errno));
   }
   return {};
 }
@@ -203,9 +190,9 @@ class LockFile {
     if (file.fd_ < 0 && (errno == EACCES || errno == EROFS)) {
       file.fd_ = ::open(path.c_str(), O_RDONLY | kFlags);
     }
-    if (file.fd_ < 0) return std::unexpected(os_error(errno));
+    if (file.fd_ < 0) return std::unexpected(util::os_error_text(errno));
     struct stat st {};
-    if (fstat(file.fd_, &st) != 0) return std::unexpected(os_error(errno));
+    if (fstat(file.fd_, &st) != 0) return std::unexpected(util::os_error_text(errno));
     if (!S_ISREG(st.st_mode)) return std::unexpected(path.string() + " is not a regular file");
     return file;
   }
@@ -218,7 +205,7 @@ class LockFile {
   std::expected<bool, std::string> try_lock() {
     while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (errno == EWOULDBLOCK) return false;
-      if (errno != EINTR) return std::unexpected(os_error(errno));
+      if (errno != EINTR) return std::unexpected(util::os_error_text(errno));
     }
     return true;
   }
@@ -237,7 +224,7 @@ std::expected<int, std::string> listen_at(const fs::path& path) {
   sockaddr_un addr;
   if (!fill_address(path, addr)) return std::unexpected("socket path too long: " + path.string());
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(util::os_error_text(errno));
   unlink(path.c_str());
   mode_t old_mask = umask(0077);  // owner-only from the moment the socket file exists
   int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
@@ -251,7 +238,7 @@ std::expected<int, std::string> listen_at(const fs::path& path) {
   }
   if (rc != 0) {
     close(fd);
-    return std::unexpected(os_error(err));
+    return std::unexpected(util::os_error_text(err));
   }
   return fd;
 }
@@ -287,7 +274,7 @@ std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acqui
     const InstancePlaces& places, const SecondLaunch& launch, Handler handler) {
   using Kind = GuardFailure::Kind;
   const auto& folder = places.config_folder;
-  if (auto made = make_private_folder(folder); !made) {
+  if (auto made = util::create_private_folders(folder); !made) {
     return failure(Kind::unavailable, folder.string() + ": " + made.error());
   }
   auto lock = LockFile::open_in(folder);
@@ -343,7 +330,7 @@ void InstanceGuard::listen_for_launches(const InstancePlaces& places) {
     listen_fd_ = *fd;
     path_ = candidate;
     if (pipe2(wake_fds_, O_CLOEXEC) != 0) {
-      why = os_error(errno);
+      why = util::os_error_text(errno);
     } else if (auto recorded = write_record(lock_fd_, path_.string()); !recorded) {
       // A later launch finds the socket through the record only.
       why = "cannot record the socket: " + recorded.error();
