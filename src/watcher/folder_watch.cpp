@@ -111,6 +111,7 @@ void start_watching(model::Workflow& workflow, EnginePortPtr port,
       .keep_originals = config.keep_originals,
       .recursive = config.recursive,
       .processed = processed,
+      .passed_folders = std::make_shared<PassedFolders>(),
   };
 
   auto channel = std::make_shared<ChangeChannel>();
