@@ -2,6 +2,7 @@
 // not watched, and a recursive scan walks each folder once, whatever links its input holds.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <atomic>
 #include <map>
@@ -164,6 +165,38 @@ TEST_F(FeedingLayouts, AStoredWorkflowThatFeedsItselfIsNotWatched) {
   EXPECT_EQ(std::count_if(started.begin(), started.end(),
                           [](const auto& e) { return e.name == "processing-started"; }),
             1);
+}
+
+// A bind mount of the input folder inside itself is a folder met twice: the scan and the notifier
+// pass over it, so each file is uploaded once and the tree's watches stay two.
+TEST_F(FeedingLayouts, ABindMountOfTheInputInsideItIsWalkedOnce) {
+  auto c = workflow(dir.path(), "Bound", true);
+  const fs::path in = c.folder_in;
+  write_file(in / "top.jpg", "x");
+  write_file(in / "sub" / "a.jpg", "x");
+  fs::create_directories(in / "bound");
+  if (::mount(in.c_str(), (in / "bound").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "no right to make a bind mount here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{in / "bound"};
+  const auto watches = testsupport::inotify_watches("/proc/self");
+  start({c});
+  EXPECT_EQ(testsupport::inotify_watches("/proc/self"), watches + 2);  // in/ and in/sub/
+  ASSERT_TRUE(scanned_twice(in));
+  write_file(in / "sub" / "late.jpg", "x");
+  ASSERT_TRUE(engine->wait_for_event("processing-started", 3));
+  ASSERT_TRUE(scanned_twice(in));
+  std::size_t claims = 0;
+  for (const auto& l : log.lines()) claims += l.text.starts_with("Processing file: ");
+  ASSERT_TRUE(uploads_reach(claims));
+  EXPECT_EQ(uploaded(),
+            (std::map<std::string, int>{{"top.jpg", 1}, {"a.jpg", 1}, {"late.jpg", 1}}));
+  EXPECT_TRUE(log.has(spdlog::level::warn, "Not following \"" + (in / "bound").string() +
+                                               "\": its folder is walked already"));
+  TearDown();
 }
 
 struct LinkLayout {
