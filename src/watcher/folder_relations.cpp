@@ -44,9 +44,11 @@ FolderPlace place_of(const fs::path& folder) {
   place.normal = absolute_normal(folder);
   place.real = real_folder(folder);
   place.identity = identity_of(place.real);
-  for (fs::path up = place.real; up.has_relative_path();) {
-    up = up.parent_path();
-    if (auto identity = identity_of(up)) place.above.push_back(*identity);
+  fs::path below;
+  for (fs::path up = place.real;; up = up.parent_path()) {
+    if (auto identity = identity_of(up)) place.ways.push_back({*identity, below});
+    if (!up.has_relative_path()) break;
+    below = below.empty() ? up.filename() : up.filename() / below;
   }
   return place;
 }
@@ -62,16 +64,20 @@ bool within(const fs::path& path, const fs::path& folder) {
 
 bool one_folder(const FolderPlace& a, const FolderPlace& b) {
   if (a.normal == b.normal || a.real == b.real) return true;
-  return a.identity && a.identity == b.identity;
+  // The same way down from one existing folder (a bind mount of it, or of a folder above it).
+  return !a.ways.empty() && !b.ways.empty() && a.ways.front() == b.ways.front();
 }
 
 bool lies_inside(const FolderPlace& inner, const FolderPlace& outer) {
   if (strictly_within(inner.normal, outer.normal) || strictly_within(inner.real, outer.real)) {
     return true;
   }
-  // Another way into `outer` (a bind mount of it) above `inner`.
-  return outer.identity && !one_folder(inner, outer) &&
-         std::ranges::find(inner.above, *outer.identity) != inner.above.end();
+  // Another way into `outer`'s nearest existing folder above `inner`.
+  if (outer.ways.empty()) return false;
+  const auto& [folder, below] = outer.ways.front();
+  return std::ranges::any_of(inner.ways, [&](const FolderPlace::Way& way) {
+    return way.folder == folder && strictly_within(way.below, below);
+  });
 }
 
 }  // namespace watcher

@@ -15,10 +15,17 @@ namespace watcher {
 struct FolderPlace {
   using Identity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
 
+  // An existing folder at or above it, and the way down from there.
+  struct Way {
+    Identity folder;
+    std::filesystem::path below;  // empty for the folder itself
+    bool operator==(const Way&) const = default;
+  };
+
   std::filesystem::path normal;      // absolute, lexically normal, no trailing separator
   std::filesystem::path real;        // the real path of its nearest existing folder, the rest below
   std::optional<Identity> identity;  // of the folder itself, where it exists
-  std::vector<Identity> above;       // of each existing folder above `real`
+  std::vector<Way> ways;             // from each existing folder of `real`, the nearest first
 };
 
 FolderPlace place_of(const std::filesystem::path& folder);

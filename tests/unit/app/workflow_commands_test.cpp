@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
 #include <functional>
@@ -161,7 +162,7 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
 }
 
 // How a folder text may name a folder: each spelling names the same one.
-enum class Spelling { Plain, TrailingSlash, DotDot, ThroughLink };
+enum class Spelling { Plain, TrailingSlash, DotDot, ThroughLink, ThroughBindMount };
 
 std::string spelled(const fs::path& folder, Spelling spelling, const fs::path& root) {
   switch (spelling) {
@@ -173,6 +174,8 @@ std::string spelled(const fs::path& folder, Spelling spelling, const fs::path& r
       return (folder.parent_path() / "elsewhere" / ".." / folder.filename()).string();
     case Spelling::ThroughLink:  // root/link leads to root
       return (root / "link" / folder.lexically_relative(root)).string();
+    case Spelling::ThroughBindMount:  // root.bound shows root
+      return (fs::path(root.string() + ".bound") / folder.lexically_relative(root)).string();
   }
   return {};
 }
@@ -254,13 +257,23 @@ const FeedingLayout kFeedingLayouts[] = {
 TEST_F(WorkflowCommands, ALayoutThatFeedsItselfIsRefusedAndNothingIsMade) {
   int n = 0;
   for (const auto& layout : kFeedingLayouts) {
-    for (auto spelling :
-         {Spelling::Plain, Spelling::TrailingSlash, Spelling::DotDot, Spelling::ThroughLink}) {
+    for (auto spelling : {Spelling::Plain, Spelling::TrailingSlash, Spelling::DotDot,
+                          Spelling::ThroughLink, Spelling::ThroughBindMount}) {
       SCOPED_TRACE(std::string(layout.name) + " spelling " +
                    std::to_string(static_cast<int>(spelling)));
       const fs::path root = home.home() / ("layout" + std::to_string(n++));
       fs::create_directories(root);
       fs::create_directory_symlink(root, root / "link");
+      const fs::path bound = root.string() + ".bound";
+      fs::create_directories(bound);
+      struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+      } unmount{bound};
+      if (spelling == Spelling::ThroughBindMount &&
+          ::mount(root.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        continue;  // no right to make a bind mount here
+      }
       for (std::size_t i = 0; i < layout.before.size(); ++i) {
         auto c = config("before" + std::to_string(n) + "-" + std::to_string(i));
         c.name = "Flow " + std::to_string(i);
