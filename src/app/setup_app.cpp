@@ -46,7 +46,12 @@ bool setup_app(const AppCorePtr& core, AppShellPtr shell) {
     auto workflows = state.workflows.lock();
     if (workflows) {
       for (auto& w : **workflows) {
-        if (w.config.active) watcher::start_watching(w, engine_port(*core, shell));
+        if (!w.config.active) continue;
+        std::vector<model::WorkflowConfig> others;
+        for (const auto& other : **workflows) {
+          if (&other != &w) others.push_back(other.config);
+        }
+        watcher::start_watching(w, engine_port(*core, shell), others);
       }
     }
     core->runtime.spawn(periodic_auth_check(session_source(*core), shell));

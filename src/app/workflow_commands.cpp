@@ -8,6 +8,7 @@
 
 #include "app/workflows_file.hpp"
 #include "util/os_error_text.hpp"
+#include "watcher/folder_layout.hpp"
 #include "watcher/folder_watch.hpp"
 
 namespace app {
@@ -26,6 +27,15 @@ std::expected<void, std::string> make_folder(const std::string& path) {
   return {};
 }
 
+std::vector<model::WorkflowConfig> configs_of(const std::vector<Workflow>& list,
+                                              const Workflow* except = nullptr) {
+  std::vector<model::WorkflowConfig> out;
+  for (const auto& w : list) {
+    if (&w != except) out.push_back(w.config);
+  }
+  return out;
+}
+
 Workflow* find(std::vector<Workflow>& list, const std::string& id) {
   auto it =
       std::find_if(list.begin(), list.end(), [&](const Workflow& w) { return w.config.id == id; });
@@ -38,13 +48,19 @@ std::expected<std::vector<model::WorkflowConfig>, std::string> get_workflows(
     model::AppState& state) {
   auto list = state.workflows.lock();
   if (!list) return std::unexpected(list.error().message());
-  std::vector<model::WorkflowConfig> out;
-  for (const auto& w : **list) out.push_back(w.config);
-  return out;
+  return configs_of(**list);
 }
 
 std::expected<model::WorkflowConfig, std::string> create_workflow(
     model::AppState& state, const watcher::EnginePortPtr& port, model::WorkflowConfig config) {
+  std::vector<model::WorkflowConfig> others;
+  {
+    auto list = state.workflows.lock();
+    if (!list) return std::unexpected(list.error().message());
+    others = configs_of(**list);
+  }
+  // Before anything is made: a layout that feeds itself is mended by the user, not created.
+  if (auto fault = watcher::folder_layout_fault(config, others)) return std::unexpected(*fault);
   for (const auto* folder : {&config.folder_in, &config.folder_out, &config.folder_error}) {
     if (auto made = make_folder(*folder); !made) return std::unexpected(made.error());
   }
@@ -54,7 +70,7 @@ std::expected<model::WorkflowConfig, std::string> create_workflow(
     }
   }
   Workflow created(config);
-  watcher::start_watching(created, port);
+  watcher::start_watching(created, port, others);
   auto list = state.workflows.lock();
   if (!list) {
     // Release the watcher it was given, stop flag included.
@@ -114,7 +130,7 @@ std::expected<model::WorkflowStatus, std::string> toggle_workflow(
     return std::unexpected(written.error());
   }
   if (now_active) {
-    watcher::start_watching(*w, port);
+    watcher::start_watching(*w, port, configs_of(**list, w));
   } else {
     watcher::stop_watching(*w);
   }

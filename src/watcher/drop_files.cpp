@@ -6,6 +6,7 @@
 #include "util/guarded.hpp"
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
+#include "watcher/folder_relations.hpp"
 #include "watcher/path_text.hpp"
 
 namespace fs = std::filesystem;
@@ -13,20 +14,9 @@ namespace fs = std::filesystem;
 namespace watcher {
 namespace {
 
-bool is_within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
+bool is_within(const fs::path& path, const fs::path& folder) { return within(path, folder); }
 
-fs::path resolved(const fs::path& path) {
-  std::error_code ec;
-  auto out = fs::weakly_canonical(fs::absolute(path, ec), ec);
-  return ec ? path.lexically_normal() : out;
-}
+fs::path resolved(const fs::path& path) { return real_folder(path); }
 
 struct CopyBounds {
   std::vector<fs::path> copying;  // the resolved folders on the way down from the dropped one

@@ -44,7 +44,8 @@ bool being_written(const fs::path& path) {
 void scan_directory(const WatchContext& context, std::string_view folder, std::string_view label) {
   std::uint32_t count = 0;
   if (context.recursive) {
-    scan_recursive(context, fs::path(folder), count, 0);
+    FolderWalk walk(context);
+    scan_recursive(context, fs::path(folder), count, 0, walk);
   } else {
     std::error_code ec;
     fs::directory_iterator it(fs::path(folder), ec);
@@ -69,7 +70,7 @@ void scan_directory(const WatchContext& context, std::string_view folder, std::s
 }
 
 void scan_recursive(const WatchContext& context, const fs::path& folder, std::uint32_t& count,
-                    unsigned depth) {
+                    unsigned depth, FolderWalk& walk) {
   if (depth > kMaxScanDepth) {
     util::watcher_log().warn("scan_recursive: max depth {} reached at {}, skipping deeper",
                              kMaxScanDepth, debug_path(folder));
@@ -93,7 +94,7 @@ void scan_recursive(const WatchContext& context, const fs::path& folder, std::ui
     if (is_os_cruft(name)) continue;
     std::error_code type_ec;
     if (fs::is_directory(path, type_ec)) {
-      scan_recursive(context, path, count, depth + 1);
+      if (walk.enter(path)) scan_recursive(context, path, count, depth + 1, walk);
     } else if (fs::is_regular_file(path, type_ec)) {
       try_process_path(context, path);
       ++count;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "watcher/folder_walk.hpp"
 #include "watcher/watch_context.hpp"
 
 namespace watcher {
@@ -12,9 +13,10 @@ namespace watcher {
 // One scan of the input folder; `label` is "initial" or "periodic".
 void scan_directory(const WatchContext& context, std::string_view folder, std::string_view label);
 
-// One level of a recursive scan, 10 levels below the input folder at most.
+// One level of a recursive scan, 10 levels below the input folder at most; `walk` decides which
+// of its folders are entered.
 void scan_recursive(const WatchContext& context, const std::filesystem::path& folder,
-                    std::uint32_t& count, unsigned depth);
+                    std::uint32_t& count, unsigned depth, FolderWalk& walk);
 
 // How a candidate came: listed by a scan or notified as made, or notified as changed (written and
 // closed, renamed into place, its attributes set).

@@ -5,6 +5,7 @@
 #include "util/log.hpp"
 #include "util/runtime.hpp"
 #include "util/timing.hpp"
+#include "watcher/folder_layout.hpp"
 #include "watcher/folder_scan.hpp"
 #include "watcher/last_steps.hpp"
 #include "watcher/left_overs.hpp"
@@ -85,8 +86,13 @@ FolderWatch::~FolderWatch() {
   wake_->cv.notify_all();
 }
 
-void start_watching(model::Workflow& workflow, EnginePortPtr port) {
+void start_watching(model::Workflow& workflow, EnginePortPtr port,
+                    std::span<const model::WorkflowConfig> others) {
   const auto& config = workflow.config;
+  if (auto fault = folder_layout_fault(config, others)) {
+    util::watcher_log().error("Failed to watch {}: {}", config.folder_in, *fault);
+    return;
+  }
   // The claims of runs from an earlier start still hold; only a poisoned set is begun anew.
   auto in_flight = workflow.watch ? workflow.watch->in_flight : nullptr;
   if (!in_flight || in_flight->is_poisoned()) in_flight = std::make_shared<InFlightSet>();
@@ -105,6 +111,7 @@ void start_watching(model::Workflow& workflow, EnginePortPtr port) {
       .keep_originals = config.keep_originals,
       .recursive = config.recursive,
       .processed = processed,
+      .passed_folders = std::make_shared<PassedFolders>(),
   };
 
   auto channel = std::make_shared<ChangeChannel>();

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "model/workflow.hpp"
 #include "platform/change_notifier.hpp"
@@ -46,10 +47,12 @@ class FolderWatch {
 };
 
 // Starts watching the workflow's input folder and sets its running active flag. The caller holds
-// the workflows lock (or owns the workflow alone); failures are logged and change nothing. The
-// threads belong to the app's runtime, which joins them when the program quits; once it stops,
-// they claim nothing more.
-void start_watching(model::Workflow& workflow, EnginePortPtr port);
+// the workflows lock (or owns the workflow alone); failures are logged and change nothing. A
+// workflow whose folders feed it, by themselves or through `others` (every other workflow), is
+// not watched. The threads belong to the app's runtime, which joins them when the program quits;
+// once it stops, they claim nothing more.
+void start_watching(model::Workflow& workflow, EnginePortPtr port,
+                    std::span<const model::WorkflowConfig> others = {});
 
 // Sets the stop flag, drops the watcher and clears the running active flag. Running tasks and
 // the notifications already received still run to their end.

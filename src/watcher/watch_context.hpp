@@ -8,6 +8,7 @@
 
 #include "util/guarded.hpp"
 #include "watcher/engine_port.hpp"
+#include "watcher/folder_walk.hpp"
 #include "watcher/processed_files.hpp"
 
 namespace watcher {
@@ -30,6 +31,7 @@ struct WatchContext {
   bool keep_originals = false;
   bool recursive = false;
   std::shared_ptr<ProcessedFiles> processed;
+  std::shared_ptr<PassedFolders> passed_folders{};  // none: each is told at every scan
 };
 
 }  // namespace watcher

@@ -280,6 +280,37 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
   });
 }
 
+test('a layout that feeds itself is refused: the alert names it, the wizard keeps every value', async () => {
+  const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
+  const refusal = 'The output folder lies inside the input folder, whose subfolders are watched';
+  await h.withPage(browser, server, setup, {}, async (s) => {
+    await toStepTwo(s, 'Plain');
+    const folders = s.page.locator('.folder-input');
+    const inside = (await folders.nth(0).inputValue()) + '/done';
+    await folders.nth(1).fill(inside);
+    if (!(await s.page.isChecked('#recursiveWatch'))) await s.page.click('#recursiveWatch');
+    const typed = await folders.evaluateAll((fields) => fields.map((f) => f.value));
+    await s.page.click('.wizard-create');
+    await s.settle('create_workflow', false, refusal);
+    await s.settleUi();
+    assert.deepEqual(s.dialogs, ['Failed to create workflow: ' + refusal]);
+    assert.ok(await s.page.locator('.wizard-overlay').isVisible());
+    assert.deepEqual(await folders.evaluateAll((fields) => fields.map((f) => f.value)), typed);
+    assert.ok(await s.page.isChecked('#recursiveWatch'));
+    assert.equal(await s.page.inputValue('#wfName'), 'Plain');
+
+    // The user mends the field and creates again.
+    await folders.nth(1).fill(typed[1].replace('/in/done', '/out'));
+    await s.page.click('.wizard-create');
+    await s.settle('create_workflow', true, null, 0);
+    await s.settleUi();
+    const calls = await s.calls('create_workflow');
+    assert.equal(calls.length, 2);
+    assert.equal(calls[1].args.config.folderOut, typed[1].replace('/in/done', '/out'));
+    assert.equal(await s.page.locator('.wizard-overlay').count(), 0);
+  });
+});
+
 test('a double click on Create Workflow creates one workflow; the button waits for the answer', async () => {
   const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
   await h.withPage(browser, server, setup, {}, async (s) => {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -190,10 +191,17 @@ class InotifyNotifier final : public ChangeNotifier {
         return;
       }
     }
+    // A folder met twice (a bind mount of one above it) is watched once and not walked again.
+    std::set<Identity> met;
+    if (auto id = identity(top)) met.insert(*id);
     std::error_code ec;
     fs::recursive_directory_iterator it(top, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (!is_folder(*it)) continue;
+      if (auto id = identity(it->path()); id && !met.insert(*id).second) {
+        it.disable_recursion_pending();
+        continue;
+      }
       auto added = add_folder_watch(it->path(), tree);
       if (!added) {
         failures.push_back(std::move(added.error()));

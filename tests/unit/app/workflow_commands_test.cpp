@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -157,6 +159,190 @@ TEST_F(WorkflowCommands, AFailedWriteUndoesTheToggleOrDelete) {
   ASSERT_EQ(left.size(), 2u);
   EXPECT_EQ(left[0].id, "a");
   EXPECT_EQ(left[1].id, "c");
+}
+
+// How a folder text may name a folder: each spelling names the same one.
+enum class Spelling { Plain, TrailingSlash, DotDot, ThroughLink, ThroughBindMount };
+
+std::string spelled(const fs::path& folder, Spelling spelling, const fs::path& root) {
+  switch (spelling) {
+    case Spelling::Plain:
+      return folder.string();
+    case Spelling::TrailingSlash:
+      return folder.string() + "/";
+    case Spelling::DotDot:
+      return (folder.parent_path() / "elsewhere" / ".." / folder.filename()).string();
+    case Spelling::ThroughLink:  // root/link leads to root
+      return (root / "link" / folder.lexically_relative(root)).string();
+    case Spelling::ThroughBindMount:  // root.bound shows root
+      return (fs::path(root.string() + ".bound") / folder.lexically_relative(root)).string();
+  }
+  return {};
+}
+
+// A layout that hands a workflow its own files again. `before` are the workflows made first;
+// `faulty` sets the new workflow's folders, spelling the one that closes the loop.
+struct FeedingLayout {
+  const char* name;
+  std::vector<std::pair<const char*, const char*>> before;  // input, output below the root
+  std::function<void(WorkflowConfig&, const std::function<std::string(const char*)>&)> faulty;
+  const char* text;
+};
+
+const FeedingLayout kFeedingLayouts[] = {
+    {"OutputIsInput",
+     {},
+     [](auto& c, auto s) { c.folder_out = s("in"); },
+     "The output folder is the input folder"},
+    {"OutputInsideRecursiveInput",
+     {},
+     [](auto& c, auto s) {
+       c.recursive = true;
+       c.folder_out = s("in/done");
+     },
+     "The output folder lies inside the input folder, whose subfolders are watched"},
+    {"KeptOriginalsInsideRecursiveInput",
+     {},
+     [](auto& c, auto s) {
+       c.recursive = true;
+       c.keep_originals = true;
+       c.folder_originals = s("in/kept");
+     },
+     "The originals folder lies inside the input folder, whose subfolders are watched"},
+    {"ErrorInsideRecursiveInput",
+     {},
+     [](auto& c, auto s) {
+       c.recursive = true;
+       c.folder_error = s("in/failed");
+     },
+     "The error folder lies inside the input folder, whose subfolders are watched"},
+    {"KeptOriginalsAreTheOutput",
+     {},
+     [](auto& c, auto s) {
+       c.keep_originals = true;
+       c.folder_originals = s("out");
+     },
+     "The originals folder is the output folder"},
+    {"ErrorIsTheOutput",
+     {},
+     [](auto& c, auto s) { c.folder_error = s("out"); },
+     "The error folder is the output folder"},
+    {"ErrorIsTheKeptOriginals",
+     {},
+     [](auto& c, auto s) {
+       c.keep_originals = true;
+       c.folder_error = s("orig");
+     },
+     "The originals folder is the error folder"},
+    {"TwoWorkflowsFeedEachOther",
+     {{"a-in", "a-out"}},
+     [](auto& c, auto s) {
+       c.folder_in = s("a-out");
+       c.folder_out = s("a-in");
+     },
+     "The output folder is the input folder of workflow \"Flow 0\", whose output folder is this "
+     "input folder"},
+    {"ThreeWorkflowsFeedEachOther",
+     {{"1", "2"}, {"2", "3"}},
+     [](auto& c, auto s) {
+       c.folder_in = s("3");
+       c.folder_out = s("1");
+     },
+     "The output folder is the input folder of workflow \"Flow 0\", whose files lead back to "
+     "this input folder"},
+};
+
+// Every layout of the table, each way of spelling it: refused before anything is made, stored
+// or watched.
+TEST_F(WorkflowCommands, ALayoutThatFeedsItselfIsRefusedAndNothingIsMade) {
+  int n = 0;
+  for (const auto& layout : kFeedingLayouts) {
+    for (auto spelling : {Spelling::Plain, Spelling::TrailingSlash, Spelling::DotDot,
+                          Spelling::ThroughLink, Spelling::ThroughBindMount}) {
+      SCOPED_TRACE(std::string(layout.name) + " spelling " +
+                   std::to_string(static_cast<int>(spelling)));
+      const fs::path root = home.home() / ("layout" + std::to_string(n++));
+      fs::create_directories(root);
+      fs::create_directory_symlink(root, root / "link");
+      const fs::path bound = root.string() + ".bound";
+      fs::create_directories(bound);
+      struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+      } unmount{bound};
+      if (spelling == Spelling::ThroughBindMount &&
+          ::mount(root.c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        continue;  // no right to make a bind mount here
+      }
+      for (std::size_t i = 0; i < layout.before.size(); ++i) {
+        auto c = config("before" + std::to_string(n) + "-" + std::to_string(i));
+        c.name = "Flow " + std::to_string(i);
+        c.folder_in = (root / layout.before[i].first).string();
+        c.folder_out = (root / layout.before[i].second).string();
+        ASSERT_TRUE(app::create_workflow(state, port, c));
+      }
+      auto c = config("new");
+      for (auto* folder : {&c.folder_in, &c.folder_out, &c.folder_originals, &c.folder_error}) {
+        *folder = (root / fs::path(*folder).filename()).string();
+      }
+      layout.faulty(c, [&](const char* below) { return spelled(root / below, spelling, root); });
+      std::vector<fs::path> absent;
+      for (const auto* folder :
+           {&c.folder_in, &c.folder_out, &c.folder_originals, &c.folder_error}) {
+        if (!fs::exists(*folder)) absent.emplace_back(*folder);
+      }
+      const auto listed = app::get_workflows(state).value().size();
+      const std::string file = fs::exists(app::workflows_file_path()) ? stored() : "";
+      const auto watches = testsupport::inotify_watches("/proc/self");
+
+      EXPECT_EQ(app::create_workflow(state, port, c), std::unexpected(std::string(layout.text)));
+      for (const auto& folder : absent) EXPECT_FALSE(fs::exists(folder)) << folder;
+      EXPECT_EQ(app::get_workflows(state).value().size(), listed);
+      EXPECT_EQ(fs::exists(app::workflows_file_path()) ? stored() : "", file);
+      EXPECT_EQ(testsupport::inotify_watches("/proc/self"), watches);
+    }
+  }
+}
+
+// The wizard's four sibling folders, a chain, two workflows on one input, an output folder in a
+// flat input, kept-originals folder texts that keep nothing, and empty folder texts.
+TEST_F(WorkflowCommands, LayoutsThatFeedNothingBackAreCreated) {
+  const fs::path root = home.home() / "fine";
+  auto wizard = config("wizard");
+  wizard.recursive = true;
+  wizard.keep_originals = true;
+  auto chain_first = config("chain-first");
+  auto chain_second = config("chain-second");
+  chain_second.folder_in = chain_first.folder_out;
+  auto same_input = config("same-input");
+  same_input.folder_in = chain_first.folder_in;
+  auto flat = config("flat");
+  flat.folder_out = flat.folder_in + "/done";
+  auto nothing_kept = config("nothing-kept");
+  nothing_kept.folder_originals = nothing_kept.folder_out;
+  auto empty = config("empty");
+  empty.folder_out.clear();
+  empty.folder_error.clear();
+  for (const auto& c : {wizard, chain_first, chain_second, same_input, flat, nothing_kept, empty}) {
+    auto created = app::create_workflow(state, port, c);
+    EXPECT_TRUE(created) << c.id << ": " << created.error();
+  }
+  EXPECT_EQ(app::get_workflows(state).value().size(), 7u);
+}
+
+TEST_F(WorkflowCommands, AStoredWorkflowThatFeedsItselfIsNotWatchedOnResume) {
+  auto c = config("stored", /*active=*/false);
+  c.folder_out = c.folder_in;
+  fs::create_directories(c.folder_in);
+  {
+    auto list = state.workflows.lock();
+    (*list)->emplace_back(c);
+  }
+  const auto watches = testsupport::inotify_watches("/proc/self");
+  ASSERT_TRUE(app::toggle_workflow(state, port, "stored"));
+  auto list = state.workflows.lock();
+  EXPECT_FALSE(watcher::is_watching((*list)->front()));
+  EXPECT_EQ(testsupport::inotify_watches("/proc/self"), watches);
 }
 
 TEST_F(WorkflowCommands, UnknownIds) {
