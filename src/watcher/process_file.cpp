@@ -61,7 +61,8 @@ asio::awaitable<void> fail_file(Run& run, const std::string& message) {
   ErrorFolderMove move{run.context.folder_error, run.file_name, run.relative_subdir, message,
                        util::utc_now()};
   co_await util::run_blocking(run.port.runtime(), [&] {
-    auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context));
+    auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context),
+                               kept_folders(run.context));
     if (moved == ErrorMove::Failed && run.identity) {
       run.context.processed->remember(run.path, *run.identity, std::move(move));
     }

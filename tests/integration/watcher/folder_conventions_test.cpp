@@ -171,6 +171,35 @@ TEST_F(FoldersTest, PruningNeitherEntersNorRemovesASymbolicLink) {
   EXPECT_TRUE(fs::is_symlink(in / "a" / "Thumbs.db"));
 }
 
+TEST_F(FoldersTest, PruningKeepsTheInputFolderOfAnyWorkflowHoweverItIsSpelled) {
+  // A second workflow watches in/a; the file came from in/a/b/c.
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(in, dir.path() / "link");
+  const std::string nested = (in / "a").string();
+  struct Case {
+    const char* what;
+    std::string kept;
+  } cases[] = {{"plainly", nested},
+               {"with a trailing \"/\"", nested + "/"},
+               {"with \"..\"", (dir.path() / "elsewhere" / ".." / "in" / "a").string()},
+               {"through a link", (dir.path() / "link" / "a").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in);
+    fs::create_directories(in / "a" / "b" / "c");
+    prune_empty_subdirs(in / "a" / "b" / "c" / "x.jpg", "a/b/c",
+                        std::vector<std::string>{"/unrelated", c.kept});
+    EXPECT_FALSE(fs::exists(in / "a" / "b"));
+    EXPECT_TRUE(fs::is_directory(in / "a"));
+  }
+  EXPECT_TRUE(log.contains("Stop pruning at \"" + nested + "\": input folder of a workflow"));
+
+  // workflows that cannot be read keep every folder
+  fs::create_directories(in / "a" / "b");
+  prune_empty_subdirs(in / "a" / "b" / "x.jpg", "a/b", std::nullopt);
+  EXPECT_TRUE(fs::is_directory(in / "a" / "b"));
+}
+
 TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {
   write_file(in / "a" / "b" / "photo.jpg", "pixels");
   move_to_error(in / "a" / "b" / "photo.jpg",

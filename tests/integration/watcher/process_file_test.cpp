@@ -59,8 +59,8 @@ class ProcessFileTest : public ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      if (auto workflows = workflow_list.lock(); workflows && !(*workflows)->empty()) {
-        watcher::stop_watching((*workflows)->front());
+      if (auto workflows = workflow_list.lock(); workflows) {
+        for (auto& w : **workflows) watcher::stop_watching(w);
       }
     }
     end_engine(engine);
@@ -1267,6 +1267,39 @@ TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
   for (auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
   EXPECT_EQ(results, static_cast<std::size_t>(kFiles));
   EXPECT_FALSE(fs::exists(error));
+}
+
+TEST_F(ProcessFileTest, ANestedWorkflowKeepsItsInputFolderAndGoesOnProcessing) {
+  // in/ is watched with its subfolders, in/sub by a second workflow of its own.
+  make_workflow(kOnPrem, true, false);
+  auto nested = folder_config(dir.path() / "second");
+  nested.id = "w2";
+  nested.folder_in = (in / "sub").string();
+  fs::create_directories(in / "sub" / "deeper");
+  engine->set_input_folders(std::vector<std::string>{in.string(), nested.folder_in});
+  {
+    auto workflows = workflow_list.lock();
+    (*workflows)->emplace_back(nested);
+    for (auto& w : **workflows) watcher::start_watching(w, engine);
+  }
+
+  // The first workflow's alone; its pruning climbs from in/sub/deeper.
+  write_file(in / "sub" / "deeper" / "photo.jpg", "pixels");
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
+  EXPECT_EQ(read_file(out / "sub" / "deeper" / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(in / "sub" / "deeper"));
+  EXPECT_TRUE(fs::is_directory(in / "sub"));
+
+  // Both workflows take a later file of in/sub.
+  auto pending = hold_job();
+  write_file(in / "sub" / "later.jpg", "pixels");
+  ASSERT_TRUE(eventually([&] { return uploads() == 3; }));
+  *pending = false;
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 3));
+  EXPECT_EQ(read_file(dir.path() / "second" / "out" / "result.jpg"), "RESULT!");
+  EXPECT_EQ(read_file(out / "sub" / "result.jpg"), "RESULT!");
+  EXPECT_TRUE(fs::is_directory(in / "sub"));
+  EXPECT_FALSE(log.contains("Lost the watch of " + nested.folder_in));
 }
 
 TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
