@@ -10,7 +10,7 @@
 
 namespace watcher {
 
-std::string file_name_text(const std::filesystem::path& path) {
+std::string file_name_bytes(const std::filesystem::path& path) {
   // "a/b/" and "a/b/." name b, as a path's last component does; "/", "." and ".." name nothing.
   // One pass from the end: each separator and "." component is stepped over once.
   std::string_view rest = path.native();
@@ -24,7 +24,11 @@ std::string file_name_text(const std::filesystem::path& path) {
     rest = rest.substr(0, start);
   }
   if (name.empty() || name == "..") return {};
-  return lossy_utf8(name);
+  return std::string(name);
+}
+
+std::string file_name_text(const std::filesystem::path& path) {
+  return lossy_utf8(file_name_bytes(path));
 }
 
 std::string debug_path(const std::filesystem::path& path) {
@@ -51,7 +55,10 @@ std::string fitted_name(std::string_view name, std::size_t limit) {
   if (extension.size() >= limit) extension = {};
   std::size_t keep = std::min(name.size() - extension.size(), limit - extension.size());
   // Back off to the start of a character: continuation bytes are 10xxxxxx.
+  // A name that is not UTF-8 may hold nothing but such bytes: it is cut where it must be.
+  const std::size_t cut = keep;
   while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+  if (keep == 0) keep = cut;
   return std::string(name.substr(0, keep)) + std::string(extension);
 }
 

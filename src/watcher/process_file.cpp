@@ -33,7 +33,9 @@ struct Run {
   EnginePort& port;
   fs::path path;
   std::string relative_subdir;
-  std::string file_name;
+  std::string file_name;  // the text that names the file to the page, the log and the server
+  std::string
+      disk_name;  // its own bytes, which its kept copy and its move to the error folder keep
   std::optional<platform::FileIdentity> identity;
   std::uint64_t size_in = 0;
   api_client::Session session;
@@ -58,7 +60,7 @@ std::function<bool()> stop_flag(const WatchContext& context) {
 // cannot be moved is remembered, so that the scans do not upload and charge it again and again,
 // but try its move again.
 asio::awaitable<void> fail_file(Run& run, const std::string& message) {
-  ErrorFolderMove move{run.context.folder_error, run.file_name, run.relative_subdir, message,
+  ErrorFolderMove move{run.context.folder_error, run.disk_name, run.relative_subdir, message,
                        util::utc_now()};
   co_await util::run_blocking(run.port.runtime(), [&] {
     auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context),
@@ -70,8 +72,9 @@ asio::awaitable<void> fail_file(Run& run, const std::string& message) {
 }
 
 Run start(const WatchContext& context, fs::path path, std::string relative_subdir) {
-  Run run{context, *context.port, std::move(path), std::move(relative_subdir), {}, {}, 0, {}};
-  run.file_name = file_name_text(run.path);
+  Run run{context, *context.port, std::move(path), std::move(relative_subdir), {}, {}, {}, 0, {}};
+  run.disk_name = file_name_bytes(run.path);
+  run.file_name = lossy_utf8(run.disk_name);
   // Taken before the upload, so that a file changed while it is processed is not taken for the
   // one whose result was written.
   run.identity = platform::file_identity(run.path);
@@ -90,7 +93,7 @@ void keep_original(const Run& run, const fs::path& folder) {
               util::os_error_text(ec));
   }
   ec =
-      platform::copy_file_in_pieces(run.path, folder / run.file_name, true, stop_flag(run.context));
+      platform::copy_file_in_pieces(run.path, folder / run.disk_name, true, stop_flag(run.context));
   if (ec && ec != std::errc::operation_canceled) {
     log.error("Failed to copy original {}: {}", run.file_name, util::os_error_text(ec));
   }

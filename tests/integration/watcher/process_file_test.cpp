@@ -1302,6 +1302,44 @@ TEST_F(ProcessFileTest, ANestedWorkflowKeepsItsInputFolderAndGoesOnProcessing) {
   EXPECT_FALSE(log.contains("Lost the watch of " + nested.folder_in));
 }
 
+TEST_F(ProcessFileTest, NamesThatAreNotUtf8KeepTheirOwnBytesOnDisk) {
+  make_workflow(kOnPrem, false, true);
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  const std::string shown = "caf\xEF\xBF\xBD.jpg";  // both, as text
+  struct Case {
+    const char* name;
+    const char* content;
+  } cases[] = {{"caf\xE9.jpg", "first"}, {"caf\xE8.jpg", "second"}};
+  for (const auto& c : cases) run(in / c.name, c.content);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(read_file(originals / c.name), c.content);
+    EXPECT_EQ(read_file(error / c.name), c.content);
+    EXPECT_TRUE(
+        read_file(error / (std::string(c.name) + ".log")).starts_with("Error: Bad pixels\n"));
+  }
+  for (const auto& folder : {originals, error}) {
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
+              folder == error ? 4 : 2);
+  }
+  auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+  ASSERT_EQ(upload.size(), 2u);
+  EXPECT_EQ(upload[1].parts[1].file_name, shown);
+  EXPECT_EQ(payload("file-error", 1), shown + ": Bad pixels");
+  EXPECT_EQ(payload("processing-finished", 1),
+            R"({"fileName":")" + shown + R"(","workflowId":"w1"})");
+  EXPECT_EQ(activity().at(0).filename, shown);
+  EXPECT_TRUE(log.contains("Processing failed for " + shown + ": Bad pixels"));
+
+  // A long name of bytes that begin no character is still cut to leave its note room.
+  const std::string stray(253, '\x80');
+  run(in / stray, "third");
+  EXPECT_EQ(read_file(error / stray.substr(0, 251)), "third");
+  EXPECT_TRUE(fs::exists(error / (stray.substr(0, 251) + ".log")));
+}
+
 TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
   make_workflow(kOnPrem, false, false);
   const std::string name = std::string(251, 'n') + ".jpg";  // the longest name there is
