@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/file_moves.hpp"
 #include "util/debug_text.hpp"
@@ -29,6 +30,29 @@ std::string file_name_bytes(const std::filesystem::path& path) {
 
 std::string file_name_text(const std::filesystem::path& path) {
   return lossy_utf8(file_name_bytes(path));
+}
+
+std::string mirror_subdir(const std::filesystem::path& path, std::string_view relative_subdir) {
+  std::size_t levels = 0;
+  for (std::size_t start = 0; start < relative_subdir.size();) {
+    auto end = std::min(relative_subdir.find('/', start), relative_subdir.size());
+    levels += end > start;
+    start = end + 1;
+  }
+  // Its last folders, from the file up; "a//b" and "a/./b" name a and b.
+  std::vector<std::string> names;
+  for (auto folder = path.parent_path(); names.size() < levels && folder.has_relative_path();
+       folder = folder.parent_path()) {
+    auto name = folder.filename().native();
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+  }
+  if (names.size() < levels) return std::string(relative_subdir);
+  std::string out;
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    if (!out.empty()) out += '/';
+    out += *name;
+  }
+  return out;
 }
 
 std::string debug_path(const std::filesystem::path& path) {

@@ -16,6 +16,10 @@ std::string file_name_text(const std::filesystem::path& path);
 // differ only in bytes that are not UTF-8 are two files.
 std::string file_name_bytes(const std::filesystem::path& path);
 
+// The subfolder that a file's output, originals and error folders mirror: the folder names of its
+// `relative_subdir`, which names them as text, as the bytes they have in its path.
+std::string mirror_subdir(const std::filesystem::path& path, std::string_view relative_subdir);
+
 // Invalid UTF-8 sequences replaced by U+FFFD.
 using util::lossy_utf8;
 

@@ -37,6 +37,21 @@ TEST(RelativeSubdir, IsTheFolderNamesBetweenInputFolderAndFile) {
   }
 }
 
+TEST(MirrorSubdir, IsTheRelativeSubfolderAsThePathHasIt) {
+  struct Case {
+    const char* path;
+    const char* relative_subdir;
+    const char* expected;
+  } cases[] = {
+      {"/data/in/x.jpg", "", ""},
+      {"/data/in/a\xff/b/x.jpg", "a\xEF\xBF\xBD/b", "a\xff/b"},
+      {"/data/in//a/./b\xfe/x.jpg", "a/b\xEF\xBF\xBD", "a/b\xfe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mirror_subdir(c.path, c.relative_subdir), c.expected) << c.path;
+  }
+}
+
 TEST(SubdirJoin, AppendsEveryNonEmptyPiece) {
   EXPECT_EQ(subdir_join("/e", ""), fs::path("/e"));
   EXPECT_EQ(subdir_join("/e", "a/b"), fs::path("/e/a/b"));

@@ -1303,34 +1303,38 @@ TEST_F(ProcessFileTest, ANestedWorkflowKeepsItsInputFolderAndGoesOnProcessing) {
 }
 
 TEST_F(ProcessFileTest, NamesThatAreNotUtf8KeepTheirOwnBytesOnDisk) {
-  make_workflow(kOnPrem, false, true);
+  make_workflow(kOnPrem, true, true);
   server.on("GET", std::string(kOnPrem) + "/jobs",
             Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
-  const std::string shown = "caf\xEF\xBF\xBD.jpg";  // both, as text
+  const std::string replaced = "\xEF\xBF\xBD";  // what each shows as text
   struct Case {
-    const char* name;
+    fs::path file;  // below the input folder
     const char* content;
-  } cases[] = {{"caf\xE9.jpg", "first"}, {"caf\xE8.jpg", "second"}};
-  for (const auto& c : cases) run(in / c.name, c.content);
+  } cases[] = {{"caf\xE9.jpg", "first"},
+               {"caf\xE8.jpg", "second"},
+               {fs::path("d\xE9") / "x.jpg", "third"},
+               {fs::path("d\xE8") / "x.jpg", "fourth"}};
+  for (const auto& c : cases) run(in / c.file, c.content);
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    EXPECT_EQ(read_file(originals / c.name), c.content);
-    EXPECT_EQ(read_file(error / c.name), c.content);
-    EXPECT_TRUE(
-        read_file(error / (std::string(c.name) + ".log")).starts_with("Error: Bad pixels\n"));
+    EXPECT_EQ(read_file(originals / c.file), c.content);
+    EXPECT_EQ(read_file(error / c.file), c.content);
+    EXPECT_TRUE(read_file(error / (c.file.string() + ".log")).starts_with("Error: Bad pixels\n"));
   }
-  for (const auto& folder : {originals, error}) {
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
-              folder == error ? 4 : 2);
+  for (const auto& text : {"caf" + replaced + ".jpg", "d" + replaced}) {
+    EXPECT_FALSE(fs::exists(originals / text));
+    EXPECT_FALSE(fs::exists(error / text));
   }
+  const std::string shown = "caf" + replaced + ".jpg";
   auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
-  ASSERT_EQ(upload.size(), 2u);
+  ASSERT_EQ(upload.size(), 4u);
   EXPECT_EQ(upload[1].parts[1].file_name, shown);
+  EXPECT_EQ(upload[3].parts[2].content, R"({"relativePath":"d)" + replaced + R"("})");
   EXPECT_EQ(payload("file-error", 1), shown + ": Bad pixels");
   EXPECT_EQ(payload("processing-finished", 1),
             R"({"fileName":")" + shown + R"(","workflowId":"w1"})");
-  EXPECT_EQ(activity().at(0).filename, shown);
+  EXPECT_EQ(activity().at(2).filename, shown);
   EXPECT_TRUE(log.contains("Processing failed for " + shown + ": Bad pixels"));
 
   // A long name of bytes that begin no character is still cut to leave its note room.
