@@ -41,6 +41,14 @@ class EnginePortAdapter final : public watcher::EnginePort {
     }
   }
 
+  std::expected<std::vector<std::string>, std::string> input_folders() override {
+    auto workflows = workflows_.lock();
+    if (!workflows) return std::unexpected(workflows.error().message());
+    std::vector<std::string> folders;
+    for (const auto& w : **workflows) folders.push_back(w.config.folder_in);
+    return folders;
+  }
+
  private:
   SessionSource session_;
   util::Guarded<std::vector<model::Workflow>>& workflows_;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api_client/session.hpp"
 #include "model/workflow.hpp"
@@ -39,6 +40,10 @@ class EnginePort {
   // Adds the entry to the workflow's activity list; dropped when the workflow is gone or the
   // list cannot be reached.
   virtual void record_activity(const std::string& workflow_id, model::ActivityEntry entry) = 0;
+
+  // The input folder of every workflow, watched or paused, as the workflow names it; or the text
+  // of why the workflows cannot be read.
+  virtual std::expected<std::vector<std::string>, std::string> input_folders() = 0;
 };
 
 using EnginePortPtr = std::shared_ptr<EnginePort>;

@@ -87,7 +87,8 @@ enum class Attempt { First, Again };
 
 ErrorMove move_into_mirror(const fs::path& path, const ErrorFolderMove& move,
                            const std::optional<platform::FileIdentity>& uploaded,
-                           const std::function<bool()>& stopping, Attempt attempt) {
+                           const std::function<bool()>& stopping, const KeptFolders& kept,
+                           Attempt attempt) {
   auto& log = util::watcher_log();
   const bool first = attempt == Attempt::First;
   auto mirror = subdir_join(move.folder_error, move.relative_subdir);
@@ -117,7 +118,7 @@ ErrorMove move_into_mirror(const fs::path& path, const ErrorFolderMove& move,
                 util::os_error_text(ec));
       break;
     case ErrorMove::Moved:
-      prune_empty_subdirs(path, move.relative_subdir);
+      prune_empty_subdirs(path, move.relative_subdir, kept);
       break;
   }
   write_note(mirror / note_name(target_name), move);
@@ -143,15 +144,15 @@ std::string note_name(std::string_view name) {
 
 ErrorMove move_to_error(const fs::path& path, const ErrorFolderMove& move,
                         const std::optional<platform::FileIdentity>& uploaded,
-                        const std::function<bool()>& stopping) {
+                        const std::function<bool()>& stopping, const KeptFolders& kept) {
   if (changed_meanwhile(path, uploaded)) return ErrorMove::Changed;
-  return move_into_mirror(path, move, uploaded, stopping, Attempt::First);
+  return move_into_mirror(path, move, uploaded, stopping, kept, Attempt::First);
 }
 
 ErrorMove move_to_error_again(const fs::path& path, const ErrorFolderMove& move,
                               const platform::FileIdentity& uploaded,
-                              const std::function<bool()>& stopping) {
-  return move_into_mirror(path, move, uploaded, stopping, Attempt::Again);
+                              const std::function<bool()>& stopping, const KeptFolders& kept) {
+  return move_into_mirror(path, move, uploaded, stopping, kept, Attempt::Again);
 }
 
 }  // namespace watcher

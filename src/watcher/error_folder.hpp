@@ -9,6 +9,7 @@
 
 #include "platform/file_identity.hpp"
 #include "util/utc_time.hpp"
+#include "watcher/subfolders.hpp"
 
 namespace watcher {
 
@@ -33,17 +34,20 @@ struct ErrorFolderMove {
 // earlier failed file of the same name is kept: the new one takes "name (2).ext" and so on. Names
 // too long for the file system are shortened. `uploaded` is the file's identity when its run
 // began: another file found at `path` (a newer version saved over it) is left for a run of its
-// own. A copy across file systems asks `stopping` between its pieces.
+// own. A copy across file systems asks `stopping` between its pieces. The input subfolders that
+// the move leaves empty are pruned, keeping `kept`.
 ErrorMove move_to_error(const std::filesystem::path& path, const ErrorFolderMove& move,
                         const std::optional<platform::FileIdentity>& uploaded,
-                        const std::function<bool()>& stopping = {});
+                        const std::function<bool()>& stopping = {},
+                        const KeptFolders& kept = std::vector<std::string>{});
 
 // The move of a file that move_to_error could not move, tried once more, with the note of its
 // failure as it was. What fails again was told the first time: nothing of it is logged, and the
 // note is left as the first try left it.
 ErrorMove move_to_error_again(const std::filesystem::path& path, const ErrorFolderMove& move,
                               const platform::FileIdentity& uploaded,
-                              const std::function<bool()>& stopping = {});
+                              const std::function<bool()>& stopping = {},
+                              const KeptFolders& kept = std::vector<std::string>{});
 
 // The content of an error note.
 std::string error_note(std::string_view message, util::UtcTime now);

@@ -19,12 +19,12 @@ bool take_step(const WatchContext& context, const RememberedFile& file) {
     std::error_code ec;
     fs::remove(file.path, ec);
     if (ec) return false;
-    prune_empty_subdirs(file.path, removal->relative_subdir);
+    prune_empty_subdirs(file.path, removal->relative_subdir, kept_folders(context));
     return true;
   }
   auto stopping = [port = context.port] { return port->runtime().stopping(); };
-  auto moved =
-      move_to_error_again(file.path, std::get<ErrorFolderMove>(file.step), file.identity, stopping);
+  auto moved = move_to_error_again(file.path, std::get<ErrorFolderMove>(file.step), file.identity,
+                                   stopping, kept_folders(context));
   return moved == ErrorMove::Moved || moved == ErrorMove::Changed;
 }
 

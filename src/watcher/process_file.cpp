@@ -32,8 +32,12 @@ struct Run {
   const WatchContext& context;
   EnginePort& port;
   fs::path path;
-  std::string relative_subdir;
-  std::string file_name;
+  // Names as text tell the page, the log and the server of the file; its own bytes name it on
+  // disk, where two names that differ only in bytes that are not UTF-8 are two files.
+  std::string relative_subdir;  // as text
+  std::string mirror_subdir;    // as bytes: what the output, originals and error folders mirror
+  std::string file_name;        // as text
+  std::string disk_name;        // as bytes: its kept copy and its failed file keep it
   std::optional<platform::FileIdentity> identity;
   std::uint64_t size_in = 0;
   api_client::Session session;
@@ -58,10 +62,11 @@ std::function<bool()> stop_flag(const WatchContext& context) {
 // cannot be moved is remembered, so that the scans do not upload and charge it again and again,
 // but try its move again.
 asio::awaitable<void> fail_file(Run& run, const std::string& message) {
-  ErrorFolderMove move{run.context.folder_error, run.file_name, run.relative_subdir, message,
+  ErrorFolderMove move{run.context.folder_error, run.disk_name, run.mirror_subdir, message,
                        util::utc_now()};
   co_await util::run_blocking(run.port.runtime(), [&] {
-    auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context));
+    auto moved = move_to_error(run.path, move, run.identity, stop_flag(run.context),
+                               kept_folders(run.context));
     if (moved == ErrorMove::Failed && run.identity) {
       run.context.processed->remember(run.path, *run.identity, std::move(move));
     }
@@ -69,8 +74,11 @@ asio::awaitable<void> fail_file(Run& run, const std::string& message) {
 }
 
 Run start(const WatchContext& context, fs::path path, std::string relative_subdir) {
-  Run run{context, *context.port, std::move(path), std::move(relative_subdir), {}, {}, 0, {}};
-  run.file_name = file_name_text(run.path);
+  Run run{context, *context.port, std::move(path), std::move(relative_subdir), {}, {}, {}, {}, 0,
+          {}};
+  run.mirror_subdir = mirror_subdir(run.path, run.relative_subdir);
+  run.disk_name = file_name_bytes(run.path);
+  run.file_name = lossy_utf8(run.disk_name);
   // Taken before the upload, so that a file changed while it is processed is not taken for the
   // one whose result was written.
   run.identity = platform::file_identity(run.path);
@@ -89,7 +97,7 @@ void keep_original(const Run& run, const fs::path& folder) {
               util::os_error_text(ec));
   }
   ec =
-      platform::copy_file_in_pieces(run.path, folder / run.file_name, true, stop_flag(run.context));
+      platform::copy_file_in_pieces(run.path, folder / run.disk_name, true, stop_flag(run.context));
   if (ec && ec != std::errc::operation_canceled) {
     log.error("Failed to copy original {}: {}", run.file_name, util::os_error_text(ec));
   }
@@ -97,7 +105,7 @@ void keep_original(const Run& run, const fs::path& folder) {
 
 asio::awaitable<void> keep_originals(Run& run) {
   if (!run.context.keep_originals) co_return;
-  auto folder = subdir_join(run.context.folder_originals, run.relative_subdir);
+  auto folder = subdir_join(run.context.folder_originals, run.mirror_subdir);
   co_await util::run_blocking(run.port.runtime(), [&] { keep_original(run, folder); });
 }
 
@@ -179,7 +187,7 @@ asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::
 
 // Answers the name the result was written under; a run that ends here has been dealt with.
 asio::awaitable<std::optional<std::string>> write(Run& run, const api_client::JobResult& result) {
-  auto folder = subdir_join(run.context.folder_out, run.relative_subdir);
+  auto folder = subdir_join(run.context.folder_out, run.mirror_subdir);
   auto name = result_name(result.file_name, run.file_name);
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {

@@ -82,7 +82,7 @@ std::expected<std::string, std::string> write_result_and_remove_input(
     if (identity) context.processed->remember(path, *identity, InputRemoval{relative_subdir});
     return written;  // a file left in place keeps its folder: nothing to prune then
   }
-  prune_empty_subdirs(path, relative_subdir);
+  prune_empty_subdirs(path, relative_subdir, kept_folders(context));
   return written;
 }
 

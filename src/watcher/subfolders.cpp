@@ -1,12 +1,15 @@
 #include "watcher/subfolders.hpp"
 
+#include <algorithm>
 #include <vector>
 
+#include "platform/folder_paths.hpp"
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
 #include "util/utf8.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
+#include "watcher/watch_context.hpp"
 
 namespace fs = std::filesystem;
 
@@ -89,12 +92,22 @@ bool is_os_cruft(std::string_view name) {
   return lower == "thumbs.db" || lower == "ehthumbs.db" || lower == "desktop.ini";
 }
 
-void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir) {
+KeptFolders kept_folders(const WatchContext& context) {
+  auto folders = context.port->input_folders();
+  if (!folders) {
+    util::watcher_log().debug("Nothing is pruned: {}", folders.error());
+    return std::nullopt;
+  }
+  return std::move(*folders);
+}
+
+void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir,
+                         const KeptFolders& kept) {
   unsigned levels = 0;
   for (const auto& piece : components(fs::path(relative_subdir))) {
     if (piece != "/") ++levels;
   }
-  if (levels == 0) return;
+  if (levels == 0 || !kept) return;
   fs::path folder = path.parent_path();
   if (folder.empty()) return;
   if (behind_a_link(folder, levels)) {
@@ -102,6 +115,13 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir)
     return;
   }
   for (unsigned i = 0; i < levels; ++i) {
+    if (std::any_of(kept->begin(), kept->end(), [&](const std::string& in) {
+          return !in.empty() && platform::same_folder(folder, in);
+        })) {
+      util::watcher_log().debug("Stop pruning at {}: input folder of a workflow",
+                                debug_path(folder));
+      return;
+    }
     std::vector<fs::path> cruft;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);

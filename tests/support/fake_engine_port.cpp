@@ -46,6 +46,17 @@ void FakeEnginePort::record_activity(const std::string& workflow_id, model::Acti
   if (list.size() > model::kMaxActivityEntries) list.resize(model::kMaxActivityEntries);
 }
 
+std::expected<std::vector<std::string>, std::string> FakeEnginePort::input_folders() {
+  std::lock_guard lock(mutex_);
+  return input_folders_;
+}
+
+void FakeEnginePort::set_input_folders(
+    std::expected<std::vector<std::string>, std::string> folders) {
+  std::lock_guard lock(mutex_);
+  input_folders_ = std::move(folders);
+}
+
 void FakeEnginePort::set_session(std::expected<api_client::Session, std::string> session) {
   std::lock_guard lock(mutex_);
   session_ = std::move(session);

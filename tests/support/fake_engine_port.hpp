@@ -38,10 +38,14 @@ class FakeEnginePort : public watcher::EnginePort {
   asio::awaitable<std::expected<std::string, std::string>> refresh_token(
       const api_client::Session& rejected) override;
   void record_activity(const std::string& workflow_id, model::ActivityEntry entry) override;
+  // The folders set, none at first.
+  std::expected<std::vector<std::string>, std::string> input_folders() override;
 
   // Test controls.
   void set_session(std::expected<api_client::Session, std::string> session);
   void set_refresh_token(std::optional<std::string> token, std::string failure_text = {});
+  // The input folders of the workflows beside the one under test.
+  void set_input_folders(std::expected<std::vector<std::string>, std::string> folders);
   std::vector<RecordedEvent> events() const { return events_.all(); }
   std::vector<std::string> event_names() const { return events_.names(); }
   // Waits until an event of that name has been sent `count` times; false on time-out.
@@ -59,6 +63,7 @@ class FakeEnginePort : public watcher::EnginePort {
   std::string refresh_failure_;
   RecordedEvents events_;
   std::map<std::string, std::vector<model::ActivityEntry>> activity_;
+  std::expected<std::vector<std::string>, std::string> input_folders_;
   api_client::TransferDriver transfers_;
   util::Runtime runtime_{4, 4};  // last: its threads stop first
 };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/folder_paths.hpp"
 #include "platform/linux/inotify_limits.hpp"
 #include "util/os_error_text.hpp"
 
@@ -57,16 +58,9 @@ std::size_t count_folders(const fs::path& top) {
 
 std::atomic<std::size_t> live_notifiers{0};
 
-// A folder as the notifier compares it: absolute, lexically normal and without a trailing
-// separator, so that "/a/in/", "/a/./in" and "/a/in" are one folder. What is reported keeps the
-// spelling that watch() was given.
-fs::path comparable(const fs::path& folder) {
-  std::error_code ec;
-  fs::path normal = fs::absolute(folder, ec);
-  normal = (ec ? folder : normal).lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
+// A folder as the notifier compares it, so that "/a/in/", "/a/./in" and "/a/in" are one folder.
+// What is reported keeps the spelling that watch() was given.
+fs::path comparable(const fs::path& folder) { return comparable_folder(folder); }
 
 // Of two comparable paths.
 bool is_within(const fs::path& path, const fs::path& folder) {

@@ -37,6 +37,21 @@ TEST(RelativeSubdir, IsTheFolderNamesBetweenInputFolderAndFile) {
   }
 }
 
+TEST(MirrorSubdir, IsTheRelativeSubfolderAsThePathHasIt) {
+  struct Case {
+    const char* path;
+    const char* relative_subdir;
+    const char* expected;
+  } cases[] = {
+      {"/data/in/x.jpg", "", ""},
+      {"/data/in/a\xff/b/x.jpg", "a\xEF\xBF\xBD/b", "a\xff/b"},
+      {"/data/in//a/./b\xfe/x.jpg", "a/b\xEF\xBF\xBD", "a/b\xfe"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(mirror_subdir(c.path, c.relative_subdir), c.expected) << c.path;
+  }
+}
+
 TEST(SubdirJoin, AppendsEveryNonEmptyPiece) {
   EXPECT_EQ(subdir_join("/e", ""), fs::path("/e"));
   EXPECT_EQ(subdir_join("/e", "a/b"), fs::path("/e/a/b"));
@@ -169,6 +184,35 @@ TEST_F(FoldersTest, PruningNeitherEntersNorRemovesASymbolicLink) {
   fs::create_symlink(outside / ".DS_Store", in / "a" / "Thumbs.db");
   prune_empty_subdirs(in / "a" / "x.jpg", "a");
   EXPECT_TRUE(fs::is_symlink(in / "a" / "Thumbs.db"));
+}
+
+TEST_F(FoldersTest, PruningKeepsTheInputFolderOfAnyWorkflowHoweverItIsSpelled) {
+  // A second workflow watches in/a; the file came from in/a/b/c.
+  fs::create_directories(dir.path() / "elsewhere");
+  fs::create_directory_symlink(in, dir.path() / "link");
+  const std::string nested = (in / "a").string();
+  struct Case {
+    const char* what;
+    std::string kept;
+  } cases[] = {{"plainly", nested},
+               {"with a trailing \"/\"", nested + "/"},
+               {"with \"..\"", (dir.path() / "elsewhere" / ".." / "in" / "a").string()},
+               {"through a link", (dir.path() / "link" / "a").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(in);
+    fs::create_directories(in / "a" / "b" / "c");
+    prune_empty_subdirs(in / "a" / "b" / "c" / "x.jpg", "a/b/c",
+                        std::vector<std::string>{"/unrelated", c.kept});
+    EXPECT_FALSE(fs::exists(in / "a" / "b"));
+    EXPECT_TRUE(fs::is_directory(in / "a"));
+  }
+  EXPECT_TRUE(log.contains("Stop pruning at \"" + nested + "\": input folder of a workflow"));
+
+  // workflows that cannot be read keep every folder
+  fs::create_directories(in / "a" / "b");
+  prune_empty_subdirs(in / "a" / "b" / "x.jpg", "a/b", std::nullopt);
+  EXPECT_TRUE(fs::is_directory(in / "a" / "b"));
 }
 
 TEST_F(FoldersTest, FailedFileMovesIntoTheMirrorWithItsNote) {

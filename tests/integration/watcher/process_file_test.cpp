@@ -59,8 +59,8 @@ class ProcessFileTest : public ::testing::Test {
 
   void TearDown() override {
     if (engine) {
-      if (auto workflows = workflow_list.lock(); workflows && !(*workflows)->empty()) {
-        watcher::stop_watching((*workflows)->front());
+      if (auto workflows = workflow_list.lock(); workflows) {
+        for (auto& w : **workflows) watcher::stop_watching(w);
       }
     }
     end_engine(engine);
@@ -1267,6 +1267,81 @@ TEST_F(ProcessFileTest, ManyUploadsAtOnceNeverRunOutOfDescriptors) {
   for (auto& e : fs::directory_iterator(out)) results += e.is_regular_file();
   EXPECT_EQ(results, static_cast<std::size_t>(kFiles));
   EXPECT_FALSE(fs::exists(error));
+}
+
+TEST_F(ProcessFileTest, ANestedWorkflowKeepsItsInputFolderAndGoesOnProcessing) {
+  // in/ is watched with its subfolders, in/sub by a second workflow of its own.
+  make_workflow(kOnPrem, true, false);
+  auto nested = folder_config(dir.path() / "second");
+  nested.id = "w2";
+  nested.folder_in = (in / "sub").string();
+  fs::create_directories(in / "sub" / "deeper");
+  engine->set_input_folders(std::vector<std::string>{in.string(), nested.folder_in});
+  {
+    auto workflows = workflow_list.lock();
+    (*workflows)->emplace_back(nested);
+    for (auto& w : **workflows) watcher::start_watching(w, engine);
+  }
+
+  // The first workflow's alone; its pruning climbs from in/sub/deeper.
+  write_file(in / "sub" / "deeper" / "photo.jpg", "pixels");
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
+  EXPECT_EQ(read_file(out / "sub" / "deeper" / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(in / "sub" / "deeper"));
+  EXPECT_TRUE(fs::is_directory(in / "sub"));
+
+  // Both workflows take a later file of in/sub.
+  auto pending = hold_job();
+  write_file(in / "sub" / "later.jpg", "pixels");
+  ASSERT_TRUE(eventually([&] { return uploads() == 3; }));
+  *pending = false;
+  ASSERT_TRUE(engine->wait_for_event("processing-finished", 3));
+  EXPECT_EQ(read_file(dir.path() / "second" / "out" / "result.jpg"), "RESULT!");
+  EXPECT_EQ(read_file(out / "sub" / "result.jpg"), "RESULT!");
+  EXPECT_TRUE(fs::is_directory(in / "sub"));
+  EXPECT_FALSE(log.contains("Lost the watch of " + nested.folder_in));
+}
+
+TEST_F(ProcessFileTest, NamesThatAreNotUtf8KeepTheirOwnBytesOnDisk) {
+  make_workflow(kOnPrem, true, true);
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("terminated":true,"errorMsg":"Bad pixels")")));
+  const std::string replaced = "\xEF\xBF\xBD";  // what each shows as text
+  struct Case {
+    fs::path file;  // below the input folder
+    const char* content;
+  } cases[] = {{"caf\xE9.jpg", "first"},
+               {"caf\xE8.jpg", "second"},
+               {fs::path("d\xE9") / "x.jpg", "third"},
+               {fs::path("d\xE8") / "x.jpg", "fourth"}};
+  for (const auto& c : cases) run(in / c.file, c.content);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(read_file(originals / c.file), c.content);
+    EXPECT_EQ(read_file(error / c.file), c.content);
+    EXPECT_TRUE(read_file(error / (c.file.string() + ".log")).starts_with("Error: Bad pixels\n"));
+  }
+  for (const auto& text : {"caf" + replaced + ".jpg", "d" + replaced}) {
+    EXPECT_FALSE(fs::exists(originals / text));
+    EXPECT_FALSE(fs::exists(error / text));
+  }
+  const std::string shown = "caf" + replaced + ".jpg";
+  auto upload = server.requests("POST", std::string(kOnPrem) + "/jobs/submit");
+  ASSERT_EQ(upload.size(), 4u);
+  EXPECT_EQ(upload[1].parts[1].file_name, shown);
+  EXPECT_EQ(upload[3].parts[2].content, R"({"relativePath":"d)" + replaced + R"("})");
+  EXPECT_EQ(payload("file-error", 1), shown + ": Bad pixels");
+  EXPECT_EQ(payload("processing-finished", 1),
+            R"({"fileName":")" + shown + R"(","workflowId":"w1"})");
+  EXPECT_EQ(activity().at(2).filename, shown);
+  EXPECT_TRUE(log.contains("Processing failed for " + shown + ": Bad pixels"));
+
+  // A long name of bytes that begin no character is still cut to leave its note room.
+  const std::string stray(253, '\x80');
+  run(in / stray, "third");
+  EXPECT_EQ(read_file(error / stray.substr(0, 251)), "third");
+  EXPECT_TRUE(fs::exists(error / (stray.substr(0, 251) + ".log")));
 }
 
 TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
