@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/file_identity.hpp"
+#include "platform/folder_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,11 +25,7 @@ bool strictly_within(const fs::path& path, const fs::path& folder) {
   return path != folder && within(path, folder);
 }
 
-fs::path absolute_normal(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  return without_trailing_separator((ec ? path : absolute).lexically_normal());
-}
+fs::path absolute_normal(const fs::path& path) { return platform::comparable_folder(path); }
 
 }  // namespace
 

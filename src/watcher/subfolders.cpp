@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/folder_paths.hpp"
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
 #include "util/utf8.hpp"
+#include "watcher/folder_relations.hpp"
 #include "watcher/left_overs.hpp"
 #include "watcher/path_text.hpp"
 #include "watcher/watch_context.hpp"
@@ -114,10 +114,14 @@ void prune_empty_subdirs(const fs::path& path, std::string_view relative_subdir,
     util::watcher_log().debug("Stop pruning at {}: symbolic link", debug_path(folder));
     return;
   }
+  std::vector<FolderPlace> kept_places;
+  for (const auto& in : *kept) {
+    if (!in.empty()) kept_places.push_back(place_of(in));
+  }
   for (unsigned i = 0; i < levels; ++i) {
-    if (std::any_of(kept->begin(), kept->end(), [&](const std::string& in) {
-          return !in.empty() && platform::same_folder(folder, in);
-        })) {
+    const FolderPlace here = place_of(folder);
+    if (std::ranges::any_of(kept_places,
+                            [&](const FolderPlace& in) { return one_folder(here, in); })) {
       util::watcher_log().debug("Stop pruning at {}: input folder of a workflow",
                                 debug_path(folder));
       return;
