@@ -108,6 +108,7 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session sessi
               *upload_url,
               {{"Content-Type", "application/octet-stream"}},
               FileBody{std::move(*stream), result.file_size}};
+  put.read_refusal_body = true;  // the storage address's 401 and 429 are quoted like any status
   auto stored = co_await session.transfers->send(std::move(put));
   if (!stored) {
     co_return std::unexpected(ApiError::other(failure_text("S3 upload failed: ", stored.error())));
