@@ -155,12 +155,14 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
   co_return outcome.job_id;
 }
 
-// Answers the job's result; a run that ends here has been dealt with.
-asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::string& job_id) {
-  auto end = co_await poll_job(run.port, run.session, job_id, run.file_name);
+// Answers how the polls ended when the job's result came; a run that ends otherwise has been
+// dealt with.
+asio::awaitable<std::optional<PollEnd>> poll(Run& run, const std::string& job_id) {
+  auto end = co_await poll_job(run.port, run.session, job_id, run.file_name,
+                               subdir_join(run.context.folder_out, run.relative_subdir));
   switch (end.kind) {
     case PollEnd::Kind::Result:
-      co_return std::move(end.result);
+      co_return std::move(end);
     case PollEnd::Kind::CheckError:
       co_await fail_file(run, end.message);
       break;
@@ -178,14 +180,14 @@ asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::
 }
 
 // Answers the name the result was written under; a run that ends here has been dealt with.
-asio::awaitable<std::optional<std::string>> write(Run& run, const api_client::JobResult& result) {
+asio::awaitable<std::optional<std::string>> write(Run& run, const PollEnd& end) {
   auto folder = subdir_join(run.context.folder_out, run.relative_subdir);
-  auto name = result_name(result.file_name, run.file_name);
+  auto name = result_name(end.result.file_name, run.file_name);
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
     written = co_await util::run_blocking(run.port.runtime(), [&] {
       return write_result_and_remove_input(run.context, run.path, run.relative_subdir, run.identity,
-                                           folder, name, result.bytes);
+                                           folder, name, *end.partial);
     });
   } catch (...) {
     written = std::unexpected("background task failed");
@@ -214,10 +216,10 @@ asio::awaitable<void> process_file(WatchContext context, fs::path path,
   co_await keep_originals(run);
   auto job_id = co_await upload(run);
   if (job_id) {
-    auto result = co_await poll(run, *job_id);
-    if (result) {
-      auto written = co_await write(run, *result);
-      if (written) record_success(run, *written, result->bytes.size());
+    auto end = co_await poll(run, *job_id);
+    if (end) {
+      auto written = co_await write(run, *end);
+      if (written) record_success(run, *written, end->partial->size());
     }
   }
   emit_processing_finished(run.port, context.workflow_id, run.file_name);
