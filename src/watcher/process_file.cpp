@@ -12,6 +12,7 @@
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
+#include "util/shown_text.hpp"
 #include "watcher/activity_entries.hpp"
 #include "watcher/engine_events.hpp"
 #include "watcher/error_folder.hpp"
@@ -109,12 +110,13 @@ asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
   util::watcher_log().error("Upload failed for {}: {}", run.file_name, failure);
   if (is_authentication_failure(failure)) {
     util::watcher_log().error("Authentication expired — notifying frontend");
-    emit_event(port, "auth-expired", failure);
+    emit_event(port, "auth-expired", util::shown_text(failure));
   } else if (outcome.credit_message) {
-    emit_event(port, "credits-exhausted",
-               util::json::compact(nlohmann::json{{"fileName", run.file_name},
-                                                  {"message", *outcome.credit_message},
-                                                  {"workflowId", workflow_id}}));
+    emit_event(
+        port, "credits-exhausted",
+        util::json::compact(nlohmann::json{{"fileName", run.file_name},
+                                           {"message", util::shown_text(*outcome.credit_message)},
+                                           {"workflowId", workflow_id}}));
     record(run,
            fmt::format("Out of credits — will retry on next scan ({})", *outcome.credit_message));
   } else if (outcome.retries_exhausted) {
@@ -126,7 +128,7 @@ asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
   } else {
     co_await fail_file(run, failure);
     record(run, "Upload failed: " + failure);
-    emit_event(port, "file-error", run.file_name + ": " + failure);
+    emit_event(port, "file-error", run.file_name + ": " + util::shown_text(failure));
   }
 }
 
@@ -173,7 +175,7 @@ asio::awaitable<std::optional<PollEnd>> poll(Run& run, const std::string& job_id
     case PollEnd::Kind::Failed:
       co_await fail_file(run, end.message);
       record(run, end.message);
-      emit_event(run.port, "file-error", run.file_name + ": " + end.message);
+      emit_event(run.port, "file-error", run.file_name + ": " + util::shown_text(end.message));
       break;
   }
   co_return std::nullopt;

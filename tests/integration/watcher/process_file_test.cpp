@@ -1459,4 +1459,31 @@ TEST_F(ProcessFileTest, ALargeResultIsWrittenWholeAsItArrives) {
   EXPECT_EQ(entries[0].size_out, kSize);
 }
 
+TEST_F(ProcessFileTest, ALongFailureTextIsKeptInTheNoteAndShortInTheActivity) {
+  make_workflow(kOnPrem, false, false);
+  // "ä" is two bytes: the shown text is never cut inside one
+  std::string body = "x";
+  while (body.size() < (1 << 20)) body += "\xc3\xa4";
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::text(body, 500));
+  run(in / "photo.jpg");
+  const std::string failure = "Request failed (500 Internal Server Error): ";
+  const std::size_t limit = api_client::answer_limits().error_body;
+
+  // the note quotes the body as far as it was read
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: " + failure + body.substr(0, limit) + "\nTime: "));
+
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string& shown = entries[0].message;
+  EXPECT_TRUE(shown.starts_with("Upload failed: " + failure + "x\xc3\xa4")) << shown.substr(0, 80);
+  EXPECT_TRUE(shown.ends_with("\xc3\xa4…"));
+  EXPECT_LE(shown.size(), 4096u);
+  EXPECT_GE(shown.size(), 4096u - 1);
+  const auto event = payload("file-error");
+  EXPECT_TRUE(event.starts_with("photo.jpg: " + failure));
+  EXPECT_TRUE(event.ends_with("\xc3\xa4…"));
+  EXPECT_LE(event.size(), std::string("photo.jpg: ").size() + 4096);
+}
+
 }  // namespace
