@@ -26,6 +26,9 @@ AnswerLimits& answer_limits();
 enum class AnswerKind { Record, JobList, Result };
 std::size_t answer_limit(AnswerKind kind);
 
+// Which failure statuses' bodies a call reads (Request::failure_body).
+enum class FailureBody { Unread, QuotedButRefusals, Quoted };
+
 // Why a transfer was ended: "the answer is larger than its limit of {} bytes".
 std::string too_large_text(std::size_t limit);
 std::string headers_too_large_text(std::size_t limit);

@@ -43,12 +43,12 @@ struct Request {
   // No body; a text body (its content type is the caller's header); a form; a streamed file.
   using Body = std::variant<std::monostate, std::string, Form, FileBody>;
   Body body;
-  // The limit of a 2xx body (answer_limits.hpp). A failure status's body is read up to the error
-  // body limit; the body of 401 and 429 is not read at all.
+  // The limit of a 2xx body (answer_limits.hpp).
   AnswerKind answer = AnswerKind::Record;
-  // For the calls that quote the body of every failure status (the storage address's PUT, the
-  // pairing exchange): the body of 401 and 429 is read as any failure status's is.
-  bool read_refusal_body = false;
+  // Which failure statuses' bodies the call quotes, each read up to the error body limit: none
+  // (the call names only the status), all but 401 and 429 (whose status says all), or all (the
+  // storage address's PUT, the pairing exchange). The others are not read.
+  FailureBody failure_body = FailureBody::Unread;
   // Takes a 2xx body as it arrives, in place of Response::body: a body far larger than any held
   // in memory (its `answer` is then Result).
   std::shared_ptr<BodySink> sink = nullptr;

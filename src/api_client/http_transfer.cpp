@@ -18,9 +18,21 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_refusal(long status) { return status == 401 || status == 429; }
-
 bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+// A failure whose body the call does not quote: its status says all, the body is not read.
+bool body_unread(const Transfer& t) {
+  if (is_success_status(t.last_status)) return false;
+  switch (t.failure_body) {
+    case FailureBody::Unread:
+      return true;
+    case FailureBody::QuotedButRefusals:
+      return t.last_status == 401 || t.last_status == 429;
+    case FailureBody::Quoted:
+      break;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -65,8 +77,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   } else if (line.empty()) {
     if (t->last_status >= 200) {
       t->headers_complete = true;
-      // Its headers say all a refusal means: the body is not read.
-      if (is_refusal(t->last_status) && !t->read_refusal_body) {
+      if (body_unread(*t)) {
         t->body_ended = true;
         return 0;
       }

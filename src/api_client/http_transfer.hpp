@@ -38,7 +38,7 @@ struct Transfer {
   std::size_t headers_limit = 0;
   std::size_t header_bytes = 0;
   std::size_t sunk = 0;  // bytes given to the sink
-  bool read_refusal_body = false;
+  FailureBody failure_body = FailureBody::Unread;
   std::shared_ptr<BodySink> sink;
   // Ended on purpose once the answer was complete enough: a failure status's body cut at its
   // limit, or a refusal (401, 429) whose body is not read. The answer stands.

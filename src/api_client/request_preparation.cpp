@@ -180,7 +180,7 @@ std::expected<std::unique_ptr<Transfer>, std::string> prepare(CURLSH* share, Req
   t->answer_limit = answer_limit(request.answer);
   t->error_limit = answer_limits().error_body;
   t->headers_limit = answer_limits().headers;
-  t->read_refusal_body = request.read_refusal_body;
+  t->failure_body = request.failure_body;
   t->sink = std::move(request.sink);
   t->easy = curl_easy_init();
   if (!t->easy) return fail("cannot create a transfer");

@@ -12,6 +12,7 @@
 #include "support/fake_server.hpp"
 
 using api_client::AnswerKind;
+using api_client::FailureBody;
 using api_client::Request;
 using testsupport::FakeServer;
 using testsupport::Reply;
@@ -98,25 +99,29 @@ TEST_F(AnswerLimitsTest, ASuccessBodyIsReadUpToTheLimitOfItsKind) {
   }
 }
 
-TEST_F(AnswerLimitsTest, AFailureBodyIsQuotedUpToItsLimitAndARefusalsIsNotRead) {
+TEST_F(AnswerLimitsTest, AFailureBodyIsQuotedUpToItsLimitOrNotReadAtAll) {
+  constexpr auto kUnread = FailureBody::Unread;
+  constexpr auto kButRefusals = FailureBody::QuotedButRefusals;
   struct Case {
     const char* name;
     Reply reply;
-    bool read_refusal_body;
+    FailureBody failure_body;
     std::size_t body;
   } cases[] = {
-      {"a short failure", Reply::text("broken", 500), false, 6},
-      {"an endless failure", endless(500), false, 100},
-      {"a long failure", repeated(1 << 20, 403), false, 100},
-      {"401", endless(401), false, 0},
-      {"429", endless(429).with_header("Retry-After", "7"), false, 0},
-      {"429 of a storage address", repeated(5000, 429), true, 100},
+      {"a short failure", Reply::text("broken", 500), kButRefusals, 6},
+      {"an endless failure", endless(500), kButRefusals, 100},
+      {"a long failure", repeated(1 << 20, 403), kButRefusals, 100},
+      {"401", endless(401), kButRefusals, 0},
+      {"429", endless(429).with_header("Retry-After", "7"), kButRefusals, 0},
+      {"429 of a storage address", repeated(5000, 429), FailureBody::Quoted, 100},
+      {"a failure the call names by its status", endless(503), kUnread, 0},
+      {"a redirect", Reply::text("moved", 302).with_header("Location", "/b"), kUnread, 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     server.on("GET", "/a", c.reply);
     Request request{"GET", "/a", {}, {}};
-    request.read_refusal_body = c.read_refusal_body;
+    request.failure_body = c.failure_body;
     auto r = send(std::move(request));
     ASSERT_TRUE(r.has_value()) << r.error().text;
     EXPECT_EQ(r->status, c.reply.status);
@@ -125,7 +130,7 @@ TEST_F(AnswerLimitsTest, AFailureBodyIsQuotedUpToItsLimitAndARefusalsIsNotRead) 
     if (c.body == 6) {
       EXPECT_EQ(r->body, "broken");
     }
-    if (c.reply.status == 429 && !c.read_refusal_body) {
+    if (c.reply.status == 429 && c.failure_body == kButRefusals) {
       EXPECT_EQ(r->header("Retry-After"), "7");
     }
   }
@@ -166,11 +171,12 @@ TEST_F(AnswerLimitsTest, ASinkTakesAResultPastTheLimitsOfAnswersHeldInMemory) {
             "error reading response body: the answer is larger than its limit of 4194304 bytes");
   EXPECT_LE(sink->bytes, 4u << 20);
 
-  // a failure's body is not the result: it is quoted as any other
+  // a failure's body is not the result
   sink->bytes = 0;
   r = to_sink("/failed");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(r->body.size(), 100u);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_FALSE(r->body_error);
   EXPECT_EQ(sink->bytes, 0u);
 
   // a sink that cannot keep the body ends the transfer
