@@ -4,6 +4,7 @@
 //   hotfolder_bench tar [files] [stability_ms] [scan_s]
 //                                                  a tree unpacked by tar into a recursive input
 //   hotfolder_bench idle [seconds]                 one watched, empty workflow, real timing
+//   hotfolder_bench results [files] [mb]           large results downloaded at once
 //
 // The fake server runs in a child process, so the figures are the engine's own.
 
@@ -26,6 +27,7 @@
 #include "app/engine_port_adapter.hpp"
 #include "child_server.hpp"
 #include "model/app_state.hpp"
+#include "peak_memory.hpp"
 #include "support/fake_app.hpp"
 #include "support/fake_server.hpp"
 #include "support/test_support.hpp"
@@ -267,9 +269,63 @@ int idle(int seconds) {
 
 }  // namespace
 
+// `files` files at once, each with a result of `mb` MiB: the results stream to disk, so the
+// memory they take stays flat however large they are.
+int results(int files, int mb) {
+  const std::uint64_t size = std::uint64_t(mb) << 20;
+  auto server = bench::start_child_server([size](testsupport::FakeServer& s) {
+    s.on("POST", "/api/v1/process", testsupport::Reply::json(R"({"id":"j"})"));
+    s.on("GET", "/api/v1/jobs/j",
+         testsupport::Reply::json(R"({"results":[{"status":"completed"}]})"));
+    auto result = testsupport::Reply::text("0123456789abcdef")
+                      .with_header("Content-Disposition", "attachment; filename=\"result.jpg\"");
+    result.repeat_to = size;
+    s.on("GET", "/api/v1/jobs/j/download", result);
+  });
+  testsupport::TempDir dir;
+  auto& timing = util::timing();
+  timing.size_stability_wait = 10ms;
+  timing.job_poll_interval = 1ms;
+  auto app = make_app(server.url, dir.path(), true);
+  start(*app, app);
+  std::this_thread::sleep_for(timing.initial_scan_delay + 100ms);
+
+  bench::PeakRss memory;
+  auto first = steady_clock::now();
+  // one subfolder each, so that the results do not share a name
+  for (int i = 0; i < files; ++i) {
+    testsupport::write_file(dir.path() / "in" / ("f" + std::to_string(i)) / "photo.jpg", "pixels");
+  }
+  bool all = app->wait_for_event("processing-finished", files, minutes(30));
+  auto last = steady_clock::now();
+  memory.stop();
+
+  int whole = 0;
+  for (int i = 0; i < files; ++i) {
+    std::error_code ec;
+    auto written = fs::file_size(dir.path() / "out" / ("f" + std::to_string(i)) / "result.jpg", ec);
+    whole += !ec && written == size;
+  }
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("files %d, results of %d MiB, all finished: %s, results whole: %d\n", files, mb,
+              all ? "yes" : "no", whole);
+  std::printf("first file landing to last result: %.3f s\n",
+              duration<double>(last - first).count());
+  std::printf("peak resident memory: %.1f MB above idle (idle %.1f MB; ru_maxrss %.1f MB)\n",
+              (memory.peak_kb() - memory.idle_kb()) / 1024.0, memory.idle_kb() / 1024.0,
+              usage.ru_maxrss / 1024.0);
+  stop(app);
+  server.stop();
+  return all && whole == files ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "burst";
   if (mode == "idle") return idle(argc > 2 ? std::stoi(argv[2]) : 60);
+  if (mode == "results") {
+    return results(argc > 2 ? std::stoi(argv[2]) : 8, argc > 3 ? std::stoi(argv[3]) : 200);
+  }
   if (mode == "tar") {
     return tar_tree(argc > 2 ? std::stoi(argv[2]) : 10000, argc > 3 ? std::stoi(argv[3]) : 500,
                     argc > 4 ? std::stoi(argv[4]) : 30);

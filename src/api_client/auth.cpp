@@ -95,6 +95,7 @@ asio::awaitable<std::expected<PairingGrant, std::string>> exchange_pairing_token
   Request request =
       json_post(pairing_exchange_url(server_url, api_base),
                 nlohmann::json{{"pairingToken", pairing_token}}, {{"X-Client-ID", client_id}});
+  request.failure_body = FailureBody::Quoted;  // 401 and 429 included
   auto sent = co_await transfers.send(std::move(request));
   if (!sent) co_return std::unexpected(failure_text("Pairing exchange failed: ", sent.error()));
   if (!is_success(*sent)) {

@@ -10,6 +10,8 @@ namespace api_client {
 
 asio::awaitable<std::expected<Response, ApiError>> send_checked(TransferDriver& transfers,
                                                                 Request request, CallTexts texts) {
+  // The status mapping quotes the body of every failure but a refusal.
+  if (texts.status_failed.empty()) request.failure_body = FailureBody::QuotedButRefusals;
   auto sent = co_await transfers.send(std::move(request));
   if (!sent)
     co_return std::unexpected(ApiError::other(failure_text(texts.send_failed, sent.error())));

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "api_client/answer_limits.hpp"
+
 namespace api_client {
 
 namespace {
@@ -14,6 +16,22 @@ std::string_view trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+// A failure whose body the call does not quote: its status says all, the body is not read.
+bool body_unread(const Transfer& t) {
+  if (is_success_status(t.last_status)) return false;
+  switch (t.failure_body) {
+    case FailureBody::Unread:
+      return true;
+    case FailureBody::QuotedButRefusals:
+      return t.last_status == 401 || t.last_status == 429;
+    case FailureBody::Quoted:
+      break;
+  }
+  return false;
 }
 
 }  // namespace
@@ -31,6 +49,9 @@ std::string Transfer::problem() const {
                std::chrono::duration_cast<std::chrono::milliseconds>(stall_limit).count()) +
            " ms";
   }
+  if (over_limit) return too_large_text(answer_limit);
+  if (headers_over_limit) return headers_too_large_text(headers_limit);
+  if (response.body_refused) return "the body could not be stored";
   for (const auto& s : sources) {
     if (!s->problem.empty()) return s->problem;
   }
@@ -40,6 +61,11 @@ std::string Transfer::problem() const {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
+  t->header_bytes += line.size();
+  if (t->header_bytes > t->headers_limit) {
+    t->headers_over_limit = true;
+    return 0;
+  }
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     // A new status line: an interim answer (1xx) is forgotten with its headers.
@@ -49,7 +75,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->last_status =
         space == line.npos ? 0 : std::atol(std::string(line.substr(space + 1)).c_str());
   } else if (line.empty()) {
-    if (t->last_status >= 200) t->headers_complete = true;
+    if (t->last_status >= 200) {
+      t->headers_complete = true;
+      if (body_unread(*t)) {
+        t->body_ended = true;
+        return 0;
+      }
+    }
   } else if (auto colon = line.find(':'); colon != line.npos) {
     t->response.headers.emplace_back(std::string(line.substr(0, colon)),
                                      std::string(trim(line.substr(colon + 1))));
@@ -58,8 +90,33 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view piece(data, size * count);
+  bool success = is_success_status(t->last_status);
+  if (success && t->sink) {
+    if (piece.size() > t->answer_limit - t->sunk) {
+      t->over_limit = true;
+      return 0;
+    }
+    t->sunk += piece.size();
+    if (t->sink->take(piece)) return piece.size();
+    t->response.body_refused = true;
+    return 0;
+  }
+  std::string& body = t->response.body;
+  std::size_t limit = success ? t->answer_limit : t->error_limit;
+  if (piece.size() > limit - body.size()) {
+    if (success) {
+      t->over_limit = true;
+    } else {
+      // A failure's text quotes what fits; the rest is not waited for.
+      body.append(piece.substr(0, limit - body.size()));
+      t->body_ended = true;
+    }
+    return 0;
+  }
+  body.append(piece);
+  return piece.size();
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {

@@ -70,10 +70,22 @@ std::optional<std::string> non_empty_text(const nlohmann::json& record, const ch
   return text;
 }
 
-asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id) {
+// A GET of the result, its body going to the sink when there is one.
+Request result_request(const Session& session, const std::string& path,
+                       std::shared_ptr<BodySink> sink) {
+  Request request = authenticated_request("GET", session, path);
+  request.sink = std::move(sink);
+  if (request.sink) request.answer = AnswerKind::Result;
+  return request;
+}
+
+asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id,
+                                             std::shared_ptr<BodySink> sink) {
   std::int64_t wanted = wanted_job_number(job_id);
+  Request list = authenticated_request("GET", session, "/jobs");
+  list.answer = AnswerKind::JobList;
   auto listed = co_await send_checked(
-      *session.transfers, authenticated_request("GET", session, "/jobs"),
+      *session.transfers, std::move(list),
       {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});
   if (!listed) co_return std::unexpected(std::move(listed.error()));
   auto body = json_body(*listed);
@@ -108,7 +120,7 @@ asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id
   std::optional<std::string> image_name = text_of(*job, "imageName");
 
   auto image = co_await session.transfers->send(
-      authenticated_request("GET", session, "/jobs/" + job_id + "/image"));
+      result_request(session, "/jobs/" + job_id + "/image", std::move(sink)));
   if (!image) {
     co_return std::unexpected(ApiError::other(failure_text("Download failed: ", image.error())));
   }
@@ -122,21 +134,25 @@ asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id
   }
   std::string name =
       disposition_name(*image).or_else([&] { return image_name; }).value_or("output");
-  if (image->body_error) co_return std::unexpected(ApiError::other(*image->body_error));
+  if (image->body_error && !image->body_refused)
+    co_return std::unexpected(ApiError::other(*image->body_error));
   co_await remove_job(session, job_id);
   co_return JobResult::ready(std::move(image->body), std::move(name));
 }
 
 }  // namespace
 
-asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id) {
+asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id,
+                                          std::shared_ptr<BodySink> result) {
   if (is_cloud(session.api_base)) {
-    co_return co_await get_job_result_cloud(std::move(session), std::move(job_id));
+    co_return co_await get_job_result_cloud(std::move(session), std::move(job_id),
+                                            std::move(result));
   }
-  co_return co_await query_on_premises(std::move(session), std::move(job_id));
+  co_return co_await query_on_premises(std::move(session), std::move(job_id), std::move(result));
 }
 
-asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id) {
+asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id,
+                                                std::shared_ptr<BodySink> result) {
   auto checked = co_await send_checked(*session.transfers,
                                        authenticated_request("GET", session, "/v1/jobs/" + job_id),
                                        {.send_failed = "Failed to check job: ",
@@ -158,14 +174,16 @@ asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job
   if (status != "completed") co_return JobResult::pending();
 
   auto download = co_await send_checked(
-      *session.transfers, authenticated_request("GET", session, "/v1/jobs/" + job_id + "/download"),
+      *session.transfers,
+      result_request(session, "/v1/jobs/" + job_id + "/download", std::move(result)),
       {.send_failed = "Download failed: ",
        .status_failed = "Download failed",
        .passed = kResultGoneStatuses});
   if (!download) co_return std::unexpected(std::move(download.error()));
   if (download->status == 404 || download->status == 410) co_return JobResult::failed(kResultGone);
   std::string name = disposition_name(*download).value_or("output_" + job_id);
-  if (download->body_error) co_return std::unexpected(ApiError::other(*download->body_error));
+  if (download->body_error && !download->body_refused)
+    co_return std::unexpected(ApiError::other(*download->body_error));
   co_return JobResult::ready(std::move(download->body), std::move(name));
 }
 

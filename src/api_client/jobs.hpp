@@ -3,10 +3,12 @@
 
 #include <asio.hpp>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "api_client/api_error.hpp"
+#include "api_client/body_sink.hpp"
 #include "api_client/session.hpp"
 
 namespace api_client {
@@ -15,7 +17,7 @@ struct JobResult {
   enum class Kind { Pending, Ready, Failed };
 
   Kind kind = Kind::Pending;
-  std::string bytes;      // Ready: the whole result
+  std::string bytes;      // Ready: the whole result, unless it went to the query's sink
   std::string file_name;  // Ready: as the server gives it, unchecked
   std::string message;    // Failed
 
@@ -32,11 +34,16 @@ struct JobResult {
 using JobAnswer = std::expected<JobResult, ApiError>;
 
 // One query of either flavour. On an on-premises server a job whose outcome was taken is
-// removed from the server before the answer comes.
-asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id);
+// removed from the server before the answer comes. With a sink the result's bytes go there as
+// they arrive, whatever their size; without one they are read into `bytes`, within the answer
+// limit. A result that came whole but that the sink refused is Ready all the same (the job is
+// taken): the sink knows why it could not keep it.
+asio::awaitable<JobAnswer> get_job_result(Session session, std::string job_id,
+                                          std::shared_ptr<BodySink> result = nullptr);
 
 // The hosted flavour's query.
-asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id);
+asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job_id,
+                                                std::shared_ptr<BodySink> result = nullptr);
 
 // Removes an on-premises job; whatever the server answers is dropped. Sends nothing when hosted.
 asio::awaitable<void> remove_job(Session session, std::string job_id);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "api_client/address_redaction.hpp"
+#include "api_client/answer_limits.hpp"
 #include "api_client/ascii_case.hpp"
 #include "api_client/transport_setup.hpp"
 #include "util/timing.hpp"
@@ -176,6 +177,11 @@ std::expected<std::unique_ptr<Transfer>, std::string> prepare(CURLSH* share, Req
   }
   auto t = std::make_unique<Transfer>();
   t->url = std::move(request.url);
+  t->answer_limit = answer_limit(request.answer);
+  t->error_limit = answer_limits().error_body;
+  t->headers_limit = answer_limits().headers;
+  t->failure_body = request.failure_body;
+  t->sink = std::move(request.sink);
   t->easy = curl_easy_init();
   if (!t->easy) return fail("cannot create a transfer");
   set_transport_options(*t, share);

@@ -139,7 +139,7 @@ class TransferDriver::Engine {
     long status = 0;
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
     auto done = std::move(t->done);
-    if (result == CURLE_OK) {
+    if (result == CURLE_OK || (t->body_ended && t->headers_complete)) {
       Response response = std::move(t->response);
       response.status = status;
       t.reset();

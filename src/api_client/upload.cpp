@@ -108,6 +108,8 @@ asio::awaitable<UploadAnswer> upload_large(util::Runtime& runtime, Session sessi
               *upload_url,
               {{"Content-Type", "application/octet-stream"}},
               FileBody{std::move(*stream), result.file_size}};
+  // The storage address's 401 and 429 are statuses like any other.
+  put.failure_body = FailureBody::Quoted;
   auto stored = co_await session.transfers->send(std::move(put));
   if (!stored) {
     co_return std::unexpected(ApiError::other(failure_text("S3 upload failed: ", stored.error())));

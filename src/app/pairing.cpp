@@ -13,6 +13,7 @@
 #include "util/debug_text.hpp"
 #include "util/log.hpp"
 #include "util/runtime.hpp"
+#include "util/shown_text.hpp"
 
 namespace app {
 namespace {
@@ -91,7 +92,7 @@ asio::awaitable<void> handle_pairing_url(SessionSource session, PairingShellPtr 
   auto paired = co_await pair(session, *shell, url);
   if (!paired) {
     util::app_log().error("Pairing failed: {}", paired.error());
-    shell->emit("pairing-error", paired.error());
+    shell->emit("pairing-error", util::shown_text(paired.error()));
     co_return;
   }
   if (!*paired) co_return;  // declined: nothing changed, nothing to tell the page

@@ -15,19 +15,24 @@ using api_client::JobResult;
 namespace watcher {
 namespace {
 
-// One poll, with a refresh of its own: each rejected poll may renew the token.
+// One poll, with a refresh of its own: each rejected poll may renew the token. `partial` is the
+// file that the last ask downloaded into.
 asio::awaitable<api_client::JobAnswer> ask_once(EnginePort& port, api_client::Session& session,
-                                                const std::string& job_id) {
+                                                const std::string& job_id,
+                                                const std::filesystem::path& result_folder,
+                                                std::shared_ptr<PartialResult>& partial) {
   auto refresh_once = refresh_through(port);
-  co_return co_await refresh_once.run(session, [&job_id](api_client::Session current) {
-    return api_client::get_job_result(std::move(current), job_id);
+  co_return co_await refresh_once.run(session, [&](api_client::Session current) {
+    partial = std::make_shared<PartialResult>(result_folder);
+    return api_client::get_job_result(std::move(current), job_id, partial);
   });
 }
 
 }  // namespace
 
 asio::awaitable<PollEnd> poll_job(EnginePort& port, api_client::Session& session,
-                                  const std::string& job_id, const std::string& file_name) {
+                                  const std::string& job_id, const std::string& file_name,
+                                  const std::filesystem::path& result_folder) {
   auto& log = util::watcher_log();
   unsigned polls = 0;
   std::uint64_t extra_wait = 0;
@@ -35,7 +40,8 @@ asio::awaitable<PollEnd> poll_job(EnginePort& port, api_client::Session& session
     co_await util::sleep_for(util::timing().job_poll_interval + server_seconds(extra_wait));
     extra_wait = 0;
     ++polls;
-    auto answer = co_await ask_once(port, session, job_id);
+    std::shared_ptr<PartialResult> partial;
+    auto answer = co_await ask_once(port, session, job_id, result_folder, partial);
     if (!answer) {
       const ApiError& error = answer.error();
       if (error.kind == ApiError::Kind::RateLimited) {
@@ -58,7 +64,7 @@ asio::awaitable<PollEnd> poll_job(EnginePort& port, api_client::Session& session
       log.error("Processing failed for {}: {}", file_name, answer->message);
       co_return PollEnd{PollEnd::Kind::Failed, {}, answer->message};
     }
-    co_return PollEnd{PollEnd::Kind::Result, std::move(*answer), {}};
+    co_return PollEnd{PollEnd::Kind::Result, std::move(*answer), {}, std::move(partial)};
   }
 }
 

@@ -12,6 +12,7 @@
 #include "util/log.hpp"
 #include "util/os_error_text.hpp"
 #include "util/runtime.hpp"
+#include "util/shown_text.hpp"
 #include "watcher/activity_entries.hpp"
 #include "watcher/engine_events.hpp"
 #include "watcher/error_folder.hpp"
@@ -117,12 +118,13 @@ asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
   util::watcher_log().error("Upload failed for {}: {}", run.file_name, failure);
   if (is_authentication_failure(failure)) {
     util::watcher_log().error("Authentication expired — notifying frontend");
-    emit_event(port, "auth-expired", failure);
+    emit_event(port, "auth-expired", util::shown_text(failure));
   } else if (outcome.credit_message) {
-    emit_event(port, "credits-exhausted",
-               util::json::compact(nlohmann::json{{"fileName", run.file_name},
-                                                  {"message", *outcome.credit_message},
-                                                  {"workflowId", workflow_id}}));
+    emit_event(
+        port, "credits-exhausted",
+        util::json::compact(nlohmann::json{{"fileName", run.file_name},
+                                           {"message", util::shown_text(*outcome.credit_message)},
+                                           {"workflowId", workflow_id}}));
     record(run,
            fmt::format("Out of credits — will retry on next scan ({})", *outcome.credit_message));
   } else if (outcome.retries_exhausted) {
@@ -134,7 +136,7 @@ asio::awaitable<void> upload_failed(Run& run, const UploadOutcome& outcome) {
   } else {
     co_await fail_file(run, failure);
     record(run, "Upload failed: " + failure);
-    emit_event(port, "file-error", run.file_name + ": " + failure);
+    emit_event(port, "file-error", run.file_name + ": " + util::shown_text(failure));
   }
 }
 
@@ -163,12 +165,14 @@ asio::awaitable<std::optional<std::string>> upload(Run& run) {
   co_return outcome.job_id;
 }
 
-// Answers the job's result; a run that ends here has been dealt with.
-asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::string& job_id) {
-  auto end = co_await poll_job(run.port, run.session, job_id, run.file_name);
+// Answers how the polls ended when the job's result came; a run that ends otherwise has been
+// dealt with.
+asio::awaitable<std::optional<PollEnd>> poll(Run& run, const std::string& job_id) {
+  auto end = co_await poll_job(run.port, run.session, job_id, run.file_name,
+                               subdir_join(run.context.folder_out, run.mirror_subdir));
   switch (end.kind) {
     case PollEnd::Kind::Result:
-      co_return std::move(end.result);
+      co_return std::move(end);
     case PollEnd::Kind::CheckError:
       co_await fail_file(run, end.message);
       break;
@@ -179,21 +183,21 @@ asio::awaitable<std::optional<api_client::JobResult>> poll(Run& run, const std::
     case PollEnd::Kind::Failed:
       co_await fail_file(run, end.message);
       record(run, end.message);
-      emit_event(run.port, "file-error", run.file_name + ": " + end.message);
+      emit_event(run.port, "file-error", run.file_name + ": " + util::shown_text(end.message));
       break;
   }
   co_return std::nullopt;
 }
 
 // Answers the name the result was written under; a run that ends here has been dealt with.
-asio::awaitable<std::optional<std::string>> write(Run& run, const api_client::JobResult& result) {
+asio::awaitable<std::optional<std::string>> write(Run& run, const PollEnd& end) {
   auto folder = subdir_join(run.context.folder_out, run.mirror_subdir);
-  auto name = result_name(result.file_name, run.file_name);
+  auto name = result_name(end.result.file_name, run.file_name);
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
     written = co_await util::run_blocking(run.port.runtime(), [&] {
       return write_result_and_remove_input(run.context, run.path, run.relative_subdir, run.identity,
-                                           folder, name, result.bytes);
+                                           folder, name, *end.partial);
     });
   } catch (...) {
     written = std::unexpected("background task failed");
@@ -222,10 +226,10 @@ asio::awaitable<void> process_file(WatchContext context, fs::path path,
   co_await keep_originals(run);
   auto job_id = co_await upload(run);
   if (job_id) {
-    auto result = co_await poll(run, *job_id);
-    if (result) {
-      auto written = co_await write(run, *result);
-      if (written) record_success(run, *written, result->bytes.size());
+    auto end = co_await poll(run, *job_id);
+    if (end) {
+      auto written = co_await write(run, *end);
+      if (written) record_success(run, *written, end->partial->size());
     }
   }
   emit_processing_finished(run.port, context.workflow_id, run.file_name);

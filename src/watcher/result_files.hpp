@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_identity.hpp"
+#include "watcher/partial_result.hpp"
 #include "watcher/watch_context.hpp"
 
 namespace watcher {
@@ -15,23 +16,22 @@ namespace watcher {
 // name without one keeps the input's name.
 std::string result_name(const std::string& server_name, const std::string& input_name);
 
-// Writes the whole result beside its place and then renames it there, so that a write that
-// fails (a full disk) leaves no cut-off result behind, nor spoils an earlier one of that name.
-// The hidden ".part" name keeps a workflow watching this folder away from it. A name that fits
-// replaces a result of that name; a name that had to be shortened may be the shortened name of
-// another file's result as well, so it replaces nothing and takes the next free "stem (n).ext".
-// Answers the name written, or the failure's text.
-std::expected<std::string, std::string> write_result(const std::filesystem::path& folder,
-                                                     const std::string& name,
-                                                     const std::string& bytes);
+// Gives a whole result, written beside its place (partial_result.hpp), its place by a rename,
+// so that a write that failed (a full disk) leaves no cut-off result behind, nor spoils an earlier
+// one of that name. A name that fits replaces a result of that name; a name that had to be
+// shortened may be the shortened name of another file's result as well, so it replaces nothing
+// and takes the next free "stem (n).ext". Answers the name written, or the failure's text.
+std::expected<std::string, std::string> place_result(PartialResult& result,
+                                                     const std::filesystem::path& folder,
+                                                     const std::string& name);
 
 // The end of a run whose result came: in one blocking step, so that a quit never falls between
-// them, the result is written and the input removed, unless another file has taken the input's
-// path meanwhile (a newer version saved over it), which stays to be processed in a run of its own.
-// Answers the name the result was written under, or the write's failure text.
+// them, the result is given its place and the input removed, unless another file has taken the
+// input's path meanwhile (a newer version saved over it), which stays to be processed in a run of
+// its own. Answers the name the result was written under, or the write's failure text.
 std::expected<std::string, std::string> write_result_and_remove_input(
     const WatchContext& context, const std::filesystem::path& path,
     const std::string& relative_subdir, const std::optional<platform::FileIdentity>& identity,
-    const std::filesystem::path& folder, const std::string& result_name, const std::string& bytes);
+    const std::filesystem::path& folder, const std::string& result_name, PartialResult& result);
 
 }  // namespace watcher

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "support/test_support.hpp"
@@ -110,7 +111,24 @@ void FakeServer::start(std::unique_ptr<httplib::Server> server) {
     }
     res.status = reply.status;
     for (auto& [name, value] : reply.headers) res.headers.emplace(name, value);
-    if (reply.cut || reply.stall_body) {
+    if (reply.endless || reply.repeat_to > 0) {
+      auto piece = std::make_shared<std::string>(std::move(reply.body));
+      if (piece->empty()) *piece = " ";
+      while (piece->size() < 65536) *piece += *piece;  // fewer, larger writes
+      auto provide = [piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        std::size_t at = offset % piece->size();
+        return sink.write(piece->data() + at, std::min(length, piece->size() - at));
+      };
+      if (reply.endless) {
+        res.set_chunked_content_provider(
+            reply.content_type, [provide](std::size_t offset, httplib::DataSink& sink) {
+              return provide(offset, std::numeric_limits<std::size_t>::max(), sink);
+            });
+      } else {
+        res.set_content_provider(static_cast<std::size_t>(reply.repeat_to), reply.content_type,
+                                 provide);
+      }
+    } else if (reply.cut || reply.stall_body) {
       auto body = std::make_shared<std::string>(std::move(reply.body));
       std::size_t half = body->size() / 2;
       bool stall = reply.stall_body;

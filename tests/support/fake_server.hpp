@@ -14,8 +14,9 @@
 //
 // Routes match the method and the raw path (without the query) exactly; anything else answers
 // 404 "no route". A Reply can wait (`delay`), never answer (`stall`: released when the server is
-// destroyed), declare its body's length and drop the connection half-way (`cut`), or send half
-// its body and then nothing more (`stall_body`).
+// destroyed), declare its body's length and drop the connection half-way (`cut`), send half
+// its body and then nothing more (`stall_body`), send its body over and over up to a length that
+// is never held whole (`repeat_to`), or without end until the client hangs up (`endless`).
 //
 // Recorded: method, raw path and query, headers (the server library sorts them by name; use
 // RawHttpServer in raw_http_server.hpp where the order on the wire matters), the body, and the
@@ -78,6 +79,8 @@ struct Reply {
   bool stall = false;
   bool cut = false;
   bool stall_body = false;
+  std::uint64_t repeat_to = 0;  // the body repeated to this many bytes, its length declared
+  bool endless = false;         // the body repeated without a length, until the client hangs up
 
   static Reply json(std::string body, int status = 200);
   static Reply text(std::string body, int status = 200);

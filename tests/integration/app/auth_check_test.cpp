@@ -1,5 +1,7 @@
 #include "app/auth_check.hpp"
 
+#include "api_client/answer_limits.hpp"
+
 #include "session_fixture.hpp"
 
 namespace sessiontest {
@@ -142,6 +144,24 @@ TEST_F(AuthCheck, RunsFirstAfterTheStartDelayThenAfterEachInterval) {
   const auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_GE(server_.requests().size(), 3u);
   EXPECT_GE(elapsed, std::chrono::milliseconds(150 + 2 * 100));
+}
+
+TEST_F(AuthCheck, AnEndlessAnswerIsInconclusiveAndTheNextPassGoesOn) {
+  const auto saved = api_client::answer_limits();
+  api_client::answer_limits().record = 1000;
+  Reply endless = Reply::text("more and more ");
+  endless.endless = true;
+  server_.on("GET", kStatus, {endless, kValid});
+  run(app::perform_auth_check(fake_->session(), *fake_));
+  run(app::perform_auth_check(fake_->session(), *fake_));
+  api_client::answer_limits() = saved;
+  EXPECT_NE(log_text().find("[app_lib][DEBUG] Periodic auth check inconclusive: Parse error: error "
+                            "reading response body: the answer is larger than its limit of 1000 "
+                            "bytes\n"),
+            std::string::npos)
+      << log_text();
+  EXPECT_TRUE(logged("[app_lib][DEBUG] Periodic auth check: token valid\n"));
+  EXPECT_TRUE(new_events().empty());
 }
 
 }  // namespace

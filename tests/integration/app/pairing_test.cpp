@@ -185,6 +185,18 @@ TEST_F(Pairing, FailuresAreLoggedAndSentAndChangeNothing) {
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+TEST_F(Pairing, ALongFailureBodyIsShortInItsEvent) {
+  // a 429 is quoted as any failure of the exchange is
+  server_.on("POST", "/webadmin/api/pair/exchange", Reply::text(std::string(100000, 'x'), 429));
+  pair(link_to(server_));
+  auto event = outcome();
+  ASSERT_EQ(event.name, "pairing-error");
+  const std::string message = event.payload.get<std::string>();
+  EXPECT_TRUE(message.starts_with("Pairing failed (429 Too Many Requests): xxx")) << message;
+  EXPECT_TRUE(message.ends_with("x…"));
+  EXPECT_EQ(message.size(), 4096u);
+}
+
 TEST_F(Pairing, PoisonedLockIsAFailure) {
   poison_config();
   pair(link_to(server_));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 
+#include "api_client/answer_limits.hpp"
 #include "file_system_holds.hpp"
 #include "platform/descriptors.hpp"
 #include "platform/file_identity.hpp"
@@ -817,22 +818,25 @@ TEST_F(ProcessFileTest, AQuitNeverFallsBetweenTheResultAndTheRemovalOfTheInput) 
     HeldOpens held(out);
     if (!held.ok()) GTEST_SKIP() << "no way to hold the result's write here";
     watcher::try_process_path(context(), in / "photo.jpg");
-    ASSERT_TRUE(held.wait_held(1, testsupport::kEventLimit));  // the result's write has begun
+    // the result's download has begun: its partial file is being made
+    ASSERT_TRUE(held.wait_held(1, testsupport::kEventLimit));
     std::thread quit([this] { engine->runtime().stop(); });
     ASSERT_TRUE(eventually([&] { return engine->runtime().stopping(); }));
     held.release();
     quit.join();
+    end_engine(engine);
   }
-  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
-  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+  // the run was dropped whole: no result, nor any part of it, and the input waits
+  EXPECT_TRUE(fs::is_empty(out));
+  EXPECT_EQ(read_file(in / "photo.jpg"), "pixels");
 
-  // the next start finds nothing to upload again
+  // the next start takes it up again, and ends it in one step
   make_workflow(kOnPrem, false, false);
   start_watching();
-  write_file(in / "other.jpg", "pixels");
   ASSERT_TRUE(engine->wait_for_event("processing-finished", 1));
   EXPECT_EQ(uploads(), 2u);
-  EXPECT_EQ(payload("processing-started"), R"({"fileName":"other.jpg","workflowId":"w1"})");
+  EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+  EXPECT_FALSE(fs::exists(in / "photo.jpg"));
 }
 
 TEST_F(ProcessFileTest, AFileThatCannotBeMovedToTheErrorFolderIsNotUploadedAgain) {
@@ -1452,6 +1456,109 @@ TEST_F(ProcessFileTest, ALeftOverTemporaryKeepsNoInputSubfolderFromBeingPruned) 
     EXPECT_EQ(fs::exists(temp), !c.pruned);
     fs::remove_all(in / "sub");
   }
+}
+
+// Lowered answer limits for the life of a test; the previous ones come back afterwards.
+class LowLimits {
+ public:
+  LowLimits() : saved_(api_client::answer_limits()) {
+    auto& limits = api_client::answer_limits();
+    limits.job_list = 20000;
+    limits.result = 100000;
+  }
+  ~LowLimits() { api_client::answer_limits() = saved_; }
+
+ private:
+  api_client::AnswerLimits saved_;
+};
+
+Reply endless_reply() {
+  Reply reply = Reply::text("more and more ");
+  reply.endless = true;
+  return reply;
+}
+
+// The names in a folder and below it, hidden temporaries included.
+Names names_in(const fs::path& folder) {
+  Names names;
+  for (auto& e : fs::recursive_directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ProcessFileTest, AnEndlessAnswerFailsItsPollAndTheFileGoesOn) {
+  LowLimits limits;
+  const std::string list = std::string(kOnPrem) + "/jobs";
+  const std::string image = std::string(kOnPrem) + "/jobs/5/image";
+  const Reply ready = Reply::json(job_list(R"("ready":true,"imageName":"result.jpg")"));
+  struct Case {
+    const char* name;
+    std::vector<Reply> list, image;
+    std::size_t limit;
+  } cases[] = {
+      {"job list", {endless_reply(), ready}, {Reply::text("RESULT!")}, 20000},
+      {"result", {ready}, {endless_reply(), Reply::text("RESULT!")}, 100000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out);
+    server.on("GET", list, c.list);
+    server.on("GET", image, c.image);
+    run(in / "photo.jpg");
+    EXPECT_TRUE(log.has(spdlog::level::err,
+                        "Job check error: error reading response body: the answer is larger than "
+                        "its limit of " +
+                            std::to_string(c.limit) + " bytes"));
+    EXPECT_EQ(read_file(out / "result.jpg"), "RESULT!");
+    EXPECT_EQ(names_in(out), Names{"result.jpg"});
+    EXPECT_FALSE(fs::exists(in / "photo.jpg"));
+  }
+}
+
+TEST_F(ProcessFileTest, ALargeResultIsWrittenWholeAsItArrives) {
+  make_workflow(kOnPrem, false, false);
+  // far past the limit of any answer held in memory
+  constexpr std::uint64_t kSize = std::uint64_t{48} << 20;
+  Reply large = Reply::text("0123456789abcdef");
+  large.repeat_to = kSize;
+  server.on("GET", std::string(kOnPrem) + "/jobs/5/image", large);
+  run(in / "photo.jpg");
+  ASSERT_EQ(fs::file_size(out / "result.jpg"), kSize);
+  std::string pattern;
+  while (pattern.size() < kSize) pattern += "0123456789abcdef";
+  EXPECT_TRUE(read_file(out / "result.jpg") == pattern);
+  EXPECT_EQ(names_in(out), Names{"result.jpg"});
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].message, "result.jpg (6 B → 48.0 MB)");
+  EXPECT_EQ(entries[0].size_out, kSize);
+}
+
+TEST_F(ProcessFileTest, ALongFailureTextIsKeptInTheNoteAndShortInTheActivity) {
+  make_workflow(kOnPrem, false, false);
+  // "ä" is two bytes: the shown text is never cut inside one
+  std::string body = "x";
+  while (body.size() < (1 << 20)) body += "\xc3\xa4";
+  server.on("POST", std::string(kOnPrem) + "/jobs/submit", Reply::text(body, 500));
+  run(in / "photo.jpg");
+  const std::string failure = "Request failed (500 Internal Server Error): ";
+  const std::size_t limit = api_client::answer_limits().error_body;
+
+  // the note quotes the body as far as it was read
+  EXPECT_TRUE(read_file(error / "photo.jpg.log")
+                  .starts_with("Error: " + failure + body.substr(0, limit) + "\nTime: "));
+
+  auto entries = activity();
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string& shown = entries[0].message;
+  EXPECT_TRUE(shown.starts_with("Upload failed: " + failure + "x\xc3\xa4")) << shown.substr(0, 80);
+  EXPECT_TRUE(shown.ends_with("\xc3\xa4…"));
+  EXPECT_LE(shown.size(), 4096u);
+  EXPECT_GE(shown.size(), 4096u - 1);
+  const auto event = payload("file-error");
+  EXPECT_TRUE(event.starts_with("photo.jpg: " + failure));
+  EXPECT_TRUE(event.ends_with("\xc3\xa4…"));
+  EXPECT_LE(event.size(), std::string("photo.jpg: ").size() + 4096);
 }
 
 }  // namespace
