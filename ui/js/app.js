@@ -187,7 +187,8 @@ function scrollToEnd(el) {
 const showEnd = {
   mounted(el) {
     el.addEventListener('blur', () => scrollToEnd(el));
-    scrollToEnd(el);
+    // after v-model has given the field its first value
+    requestAnimationFrame(() => scrollToEnd(el));
   },
   updated(el) {
     scrollToEnd(el);
