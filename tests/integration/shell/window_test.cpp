@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -132,6 +133,53 @@ TEST_F(Window, ShowsTheEmbeddedPageAndAnswersCommands) {
             "log.log not allowed: the permission grant of window `main` does not include it");
   EXPECT_EQ(invoke("plugin:fs|read_file", {{"path", "/etc/passwd"}})["err"],
             "fs.read_file not allowed: the permission grant of window `main` does not include it");
+}
+
+// The page's alert() and confirm() come as the program's own dialogs: windows titled as the
+// program, standing over its window, that the page waits for. Closed by the window manager, a
+// confirmation is declined.
+TEST_F(Window, ThePagesAlertsAreDialogsOverTheProgramsWindow) {
+  start();
+  struct Case {
+    const char* call;
+    nlohmann::json answer;
+  };
+  for (const Case& c : {Case{"alert('Failed to create workflow: Workflow not found')", nullptr},
+                        Case{"confirm('Go on?')", false}}) {
+    SCOPED_TRACE(c.call);
+    // Called once this script has returned: while the dialog is open the page answers nothing.
+    auto asked = driver.execute(std::string("window.__answer = 'waiting'; setTimeout(() => { "
+                                            "window.__answer = ") +
+                                c.call + "; }, 0); return true;");
+    ASSERT_TRUE(asked) << asked.error();
+
+    std::optional<testsupport::TopLevel> dialog, window;
+    auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+    while (!dialog && std::chrono::steady_clock::now() < until) {
+      auto tops = testsupport::top_levels();
+      for (const auto& t : tops) {
+        if (!t.transient_for) continue;
+        for (const auto& owner : tops) {
+          if (owner.id == t.transient_for) dialog = t, window = owner;
+        }
+      }
+      if (!dialog) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(dialog) << "no dialog over a window";
+    EXPECT_EQ(dialog->title, "Tavrelund Connect");
+    EXPECT_EQ(window->title, "Tavrelund Connect");
+    EXPECT_NE(dialog->pid, 0);
+    EXPECT_EQ(dialog->pid, window->pid);
+
+    testsupport::close_window(dialog->id);
+    nlohmann::json answer = "waiting";
+    until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+    while (answer == "waiting" && std::chrono::steady_clock::now() < until) {
+      answer = driver.execute("return window.__answer;").value_or("waiting");
+      if (answer == "waiting") std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answer, c.answer);
+  }
 }
 
 TEST_F(Window, EveryPageCallIsAnswered) {
