@@ -263,3 +263,19 @@ test('a failed activity entry is a control: in the Tab order, Enter and Space op
     assert.equal(await s.page.evaluate(() => document.querySelector('.workflow-list').scrollTop), 0);
   });
 });
+
+test('a screen that changes behind an open About is inert too', async () => {
+  const config = { serverUrl: 'https://srv.example', apiBase: '/webadmin/api', username: 'ann', clientId: 'c-1' };
+  await h.withPage(browser, server, { backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
+    await s.tabTo('.about-link');
+    await press(s, 'Enter');
+    await s.emit('pairing-success', config);
+    await s.settleUi();
+    assert.ok(await s.page.locator('.app-container').isVisible());
+    assert.ok(await s.page.evaluate(() => document.querySelector('.app-container').hasAttribute('inert')));
+    assert.deepEqual(await walk(s, '.about-overlay .modal-panel', 'Tab', 6),
+      ['Close', 'Close', 'View open-source attributions', 'srv.example'].sort());
+    await press(s, 'Escape');
+    assert.equal(await s.page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+  });
+});

@@ -88,19 +88,24 @@ function tabbablesIn(panel) {
 }
 
 // Makes everything but the top dialog inert: the siblings of each element on the way from its
-// overlay up to the page's root.
+// overlay up to the page's root. Run again as the page changes, for what appeared behind it.
 function applyInert() {
-  for (const el of madeInert) el.removeAttribute('inert');
-  madeInert = [];
+  const wanted = [];
   const top = openDialogs[openDialogs.length - 1];
-  if (!top) return;
   const root = document.getElementById('app');
-  for (let el = top.overlay; el && el !== root && el.parentElement; el = el.parentElement) {
+  for (let el = top && top.overlay; el && el !== root && el.parentElement; el = el.parentElement) {
     for (const sibling of el.parentElement.children) {
-      if (sibling !== el && !sibling.hasAttribute('inert')) {
-        sibling.setAttribute('inert', '');
-        madeInert.push(sibling);
-      }
+      if (sibling !== el) wanted.push(sibling);
+    }
+  }
+  for (const el of madeInert) {
+    if (!wanted.includes(el)) el.removeAttribute('inert');
+  }
+  madeInert = madeInert.filter((el) => wanted.includes(el));
+  for (const el of wanted) {
+    if (!el.hasAttribute('inert')) {
+      el.setAttribute('inert', '');
+      madeInert.push(el);
     }
   }
 }
@@ -156,6 +161,7 @@ const dialogFocus = {
   },
   updated(el, binding) {
     el.dialogEntry.close = binding.value;
+    if (openDialogs[openDialogs.length - 1] === el.dialogEntry) applyInert();
   },
   unmounted(el) {
     const entry = el.dialogEntry;
