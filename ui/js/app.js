@@ -193,8 +193,8 @@ function scrollToEnd(el) {
 const showEnd = {
   mounted(el) {
     el.addEventListener('blur', () => scrollToEnd(el));
-    // after v-model has given the field its first value
-    requestAnimationFrame(() => scrollToEnd(el));
+    // once v-model, mounted after this, has given the field its first value
+    queueMicrotask(() => scrollToEnd(el));
   },
   updated(el) {
     scrollToEnd(el);
