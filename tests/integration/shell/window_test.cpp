@@ -182,6 +182,39 @@ TEST_F(Window, ThePagesAlertsAreDialogsOverTheProgramsWindow) {
   }
 }
 
+// In the program's own web view too, an open dialog keeps the keyboard: what lies behind it is
+// inert, Tab goes round inside it and Escape closes it, handing the focus back.
+TEST_F(Window, AnOpenDialogHoldsTheKeyboardInTheProgramsWebView) {
+  start();
+  auto held = driver.execute_async(R"js(
+    const done = arguments[0];
+    const until = (f) => new Promise((ok) => { const t = () => (f() ? ok() : setTimeout(t, 20)); t(); });
+    const key = (k) => document.activeElement.dispatchEvent(
+      new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    (async () => {
+      await until(() => document.querySelector('.about-link'));
+      const opener = document.querySelector('.about-link');
+      opener.focus();
+      opener.click();
+      await until(() => document.querySelector('.about-overlay'));
+      const panel = document.querySelector('.about-overlay .modal-panel');
+      const inside = [];
+      for (let i = 0; i < 6; i++) {
+        key('Tab');
+        inside.push(document.activeElement !== panel && panel.contains(document.activeElement));
+      }
+      const behindInert = document.querySelector('.connect-screen').inert === true;
+      key('Escape');
+      await until(() => !document.querySelector('.about-overlay'));
+      done({ inside, behindInert, back: document.activeElement === opener });
+    })().catch((e) => done(String(e)));
+  )js");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, (nlohmann::json{{"inside", {true, true, true, true, true, true}},
+                                   {"behindInert", true},
+                                   {"back", true}}));
+}
+
 TEST_F(Window, EveryPageCallIsAnswered) {
   start();
   struct Case {
