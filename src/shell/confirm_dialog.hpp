@@ -1,6 +1,7 @@
 #pragma once
 // A yes-or-no question put to the user in a native dialog of the shell, in front of the window
-// "main". The shell implements AppHandle::confirm; the app awaits the answer.
+// "main". The shell implements AppHandle::confirm; the app awaits the answer. The same dialog
+// tells the page's messages, with one button.
 
 #include <functional>
 #include <string>
@@ -12,7 +13,7 @@ struct ConfirmRequest {
   std::string message;        // the question
   std::string detail;         // plain text under it; may be empty
   std::string confirm_label;  // the choice that goes on
-  std::string cancel_label;   // the choice that changes nothing
+  std::string cancel_label;   // the choice that changes nothing; empty for a message
 };
 
 // Called once: true for the confirm choice, false for the cancel choice or a closed dialog.

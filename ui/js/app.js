@@ -65,16 +65,139 @@ const MB = 1048576;
 // Counts the wizard's openings, so a channel list that answers after a newer opening is dropped.
 let wizardOpenings = 0;
 
-// A dialog panel takes the focus when it opens (so Escape reaches it) and hands it back when it
-// closes.
+// The open dialogs, the top one last. While one is open it holds the keyboard: everything
+// outside it is inert, Tab and Shift+Tab cycle through its own controls, Escape closes it, and
+// on closing the focus goes back to the control that opened it.
+const openDialogs = [];
+// The elements this page made inert, so that only those are given back.
+let madeInert = [];
+
+const tabbableSelector = [
+  'a[href]',
+  'button:not([disabled])',
+  'input:not([disabled]):not([type="hidden"])',
+  'select:not([disabled])',
+  'textarea:not([disabled])',
+  '[tabindex]:not([tabindex="-1"])',
+].join(',');
+
+function tabbablesIn(panel) {
+  return Array.from(panel.querySelectorAll(tabbableSelector)).filter(
+    (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden',
+  );
+}
+
+// Makes everything but the top dialog inert: the siblings of each element on the way from its
+// overlay up to the page's root. Run again as the page changes, for what appeared behind it.
+function applyInert() {
+  const wanted = [];
+  const top = openDialogs[openDialogs.length - 1];
+  const root = document.getElementById('app');
+  for (let el = top && top.overlay; el && el !== root && el.parentElement; el = el.parentElement) {
+    for (const sibling of el.parentElement.children) {
+      if (sibling !== el) wanted.push(sibling);
+    }
+  }
+  for (const el of madeInert) {
+    if (!wanted.includes(el)) el.removeAttribute('inert');
+  }
+  madeInert = madeInert.filter((el) => wanted.includes(el));
+  for (const el of wanted) {
+    if (!el.hasAttribute('inert')) {
+      el.setAttribute('inert', '');
+      madeInert.push(el);
+    }
+  }
+}
+
+// The next control in the dialog from the focused element, in document order, going round.
+function cycleFocus(panel, backwards) {
+  const items = tabbablesIn(panel);
+  if (items.length === 0) {
+    panel.focus({ preventScroll: true });
+    return;
+  }
+  const active = document.activeElement;
+  let index = items.indexOf(active);
+  if (index < 0) {
+    // On the panel itself, in a non-tabbable part of it, or outside: the nearest one in order.
+    const inside = panel.contains(active);
+    const after = inside
+      ? items.findIndex((el) => active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING)
+      : -1;
+    if (!inside || after < 0) index = backwards ? 0 : -1;
+    else index = backwards ? after : after - 1;
+  }
+  const next = (index + (backwards ? -1 : 1) + items.length) % items.length;
+  items[next].focus();
+}
+
+document.addEventListener('keydown', (event) => {
+  const top = openDialogs[openDialogs.length - 1];
+  if (!top) return;
+  if (event.key === 'Tab' && !event.altKey && !event.ctrlKey && !event.metaKey) {
+    event.preventDefault();
+    cycleFocus(top.panel, event.shiftKey);
+  } else if (event.key === 'Escape') {
+    event.preventDefault();
+    top.close();
+  }
+});
+
+// The focus cannot stay behind the top dialog, whichever way it got there.
+document.addEventListener('focusin', (event) => {
+  const top = openDialogs[openDialogs.length - 1];
+  if (top && !top.overlay.contains(event.target)) top.panel.focus({ preventScroll: true });
+});
+
+// On a dialog's panel: `v-dialog-focus="close"`, with the function that closes that dialog.
 const dialogFocus = {
-  mounted(el) {
-    el.returnFocus = document.activeElement;
+  mounted(el, binding) {
+    const entry = { panel: el, overlay: el.parentElement, close: binding.value, opener: document.activeElement };
+    el.dialogEntry = entry;
+    openDialogs.push(entry);
+    applyInert();
     el.focus({ preventScroll: true });
   },
+  updated(el, binding) {
+    el.dialogEntry.close = binding.value;
+    if (openDialogs[openDialogs.length - 1] === el.dialogEntry) applyInert();
+  },
   unmounted(el) {
-    const back = el.returnFocus;
+    const entry = el.dialogEntry;
+    const at = openDialogs.indexOf(entry);
+    if (at >= 0) openDialogs.splice(at, 1);
+    applyInert();
+    const back = entry.opener;
     if (back && back.isConnected && typeof back.focus === 'function') back.focus({ preventScroll: true });
+  },
+};
+
+// A text cut with an ellipsis shows its whole text as a tooltip, only while it is cut.
+function titleWhenCut(event) {
+  const el = event.currentTarget;
+  if (el.scrollWidth > el.clientWidth) el.title = el.textContent.trim();
+  else el.removeAttribute('title');
+}
+const cutTitle = {
+  mounted(el) {
+    el.addEventListener('mouseenter', titleWhenCut);
+  },
+};
+
+// A path field that is too narrow shows the end of its path (the folder's own name) whenever it
+// is not being edited.
+function scrollToEnd(el) {
+  if (document.activeElement !== el) el.scrollLeft = el.scrollWidth;
+}
+const showEnd = {
+  mounted(el) {
+    el.addEventListener('blur', () => scrollToEnd(el));
+    // once v-model, mounted after this, has given the field its first value
+    queueMicrotask(() => scrollToEnd(el));
+  },
+  updated(el) {
+    scrollToEnd(el);
   },
 };
 
@@ -167,6 +290,10 @@ const app = Vue.createApp({
     showLogoutConfirm(shown) {
       if (shown) this.$nextTick(() => this.$refs.logoutCancel && this.$refs.logoutCancel.focus());
     },
+    // A new error line, at the smallest window too, is seen together with the button.
+    loginError(text) {
+      if (text) this.$nextTick(() => this.revealLoginForm());
+    },
   },
 
   async mounted() {
@@ -249,6 +376,19 @@ const app = Vue.createApp({
     },
 
     // ---- connect screen ----
+    async openManualLogin() {
+      this.showManualLogin = true;
+      await this.$nextTick();
+      if (this.$refs.loginServerUrl) this.$refs.loginServerUrl.focus();
+      this.revealLoginForm();
+    },
+
+    // Scrolls the connect screen so that the form's end (its error line and button) shows.
+    revealLoginForm() {
+      const form = this.$refs.loginForm;
+      if (form) form.scrollIntoView({ block: 'nearest' });
+    },
+
     async connect() {
       this.connecting = true;
       this.loginError = '';
@@ -453,6 +593,18 @@ const app = Vue.createApp({
       if (!wf.folderOriginals) wf.folderOriginals = base + '/originals';
       if (!wf.folderError) wf.folderError = base + '/error';
       this.newWorkflowStep = 2;
+      this.focusAfterRender('workflowNameInput');
+    },
+
+    previousStep() {
+      this.newWorkflowStep = 1;
+      this.focusAfterRender('channelSearchInput');
+    },
+
+    // The step's controls are new elements: the focus goes to the one the user goes on with.
+    async focusAfterRender(ref) {
+      await this.$nextTick();
+      if (this.$refs[ref]) this.$refs[ref].focus();
     },
 
     async browsePath(field) {
@@ -664,4 +816,6 @@ const app = Vue.createApp({
 });
 
 app.directive('dialog-focus', dialogFocus);
+app.directive('cut-title', cutTitle);
+app.directive('show-end', showEnd);
 app.mount('#app');

@@ -112,6 +112,7 @@ void GtkApp::create_window_impl(const WindowConfig& config) {
   if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
   set_window_icon(GTK_WINDOW(window_));
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  install_script_dialogs(view_, GTK_WINDOW(window_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      // Later focus requests and questions find no window instead of a freed one.
                      auto* app = static_cast<GtkApp*>(data);

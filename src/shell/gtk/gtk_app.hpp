@@ -51,6 +51,8 @@ void register_page_scheme(WebKitWebContext* context, GtkApp* app);
 void install_bridge(WebKitUserContentManager* manager, GtkApp* app);
 void install_drag_drop(WebKitWebView* view, GtkApp* app);
 void install_navigation_policy(WebKitWebView* view);
+// The page's alerts and confirmations as the program's own dialogs over `window`.
+void install_script_dialogs(WebKitWebView* view, GtkWindow* window);
 // Opens the native folder (or file) picker; answers the chosen path or null through `done`.
 void open_folder_picker(GtkWindow* parent, const nlohmann::json& options,
                         std::function<void(nlohmann::json)> done);

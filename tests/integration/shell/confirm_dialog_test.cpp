@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -130,6 +131,24 @@ TEST_F(ConfirmDialog, CancelClosingAndALostWindowDecline) {
   parent_ = nullptr;
   spin_until([] { return false; }, 100ms);
   EXPECT_EQ(answers_, std::vector<bool>{false});
+}
+
+// Without a cancel choice the dialog tells a message: its one button closes it, and so does Enter.
+TEST_F(ConfirmDialog, AMessageHasItsOneButton) {
+  ask({"Tavrelund Connect", "Failed to create workflow: Workflow not found", "", "Close", ""});
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog_)));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog_)), "Tavrelund Connect");
+  EXPECT_EQ(texts_of(GTK_TYPE_BUTTON), std::vector<std::string>{"Close"});
+  auto labels = texts_of(GTK_TYPE_LABEL);
+  EXPECT_NE(
+      std::find(labels.begin(), labels.end(), "Failed to create workflow: Workflow not found"),
+      labels.end());
+  auto* enter = gtk_window_get_default_widget(GTK_WINDOW(dialog_));
+  ASSERT_TRUE(GTK_IS_BUTTON(enter));
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(enter)), "Close");
+  gtk_widget_activate(enter);
+  ASSERT_TRUE(spin_until([this] { return !answers_.empty(); }));
+  EXPECT_EQ(answers_, std::vector<bool>{true});
 }
 
 }  // namespace

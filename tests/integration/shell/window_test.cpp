@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -143,6 +144,86 @@ TEST_F(Window, ShowsTheEmbeddedPageAndAnswersCommands) {
             "log.log not allowed: the permission grant of window `main` does not include it");
   EXPECT_EQ(invoke("plugin:fs|read_file", {{"path", "/etc/passwd"}})["err"],
             "fs.read_file not allowed: the permission grant of window `main` does not include it");
+}
+
+// The page's alert() and confirm() come as the program's own dialogs: windows titled as the
+// program, standing over its window, that the page waits for. Closed by the window manager, a
+// confirmation is declined.
+TEST_F(Window, ThePagesAlertsAreDialogsOverTheProgramsWindow) {
+  start();
+  struct Case {
+    const char* call;
+    nlohmann::json answer;
+  };
+  for (const Case& c : {Case{"alert('Failed to create workflow: Workflow not found')", nullptr},
+                        Case{"confirm('Go on?')", false}}) {
+    SCOPED_TRACE(c.call);
+    // Called once this script has returned: while the dialog is open the page answers nothing.
+    auto asked = driver.execute(std::string("window.__answer = 'waiting'; setTimeout(() => { "
+                                            "window.__answer = ") +
+                                c.call + "; }, 0); return true;");
+    ASSERT_TRUE(asked) << asked.error();
+
+    std::optional<testsupport::TopLevel> dialog, window;
+    auto until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+    while (!dialog && std::chrono::steady_clock::now() < until) {
+      auto tops = testsupport::top_levels();
+      for (const auto& t : tops) {
+        if (!t.transient_for) continue;
+        for (const auto& owner : tops) {
+          if (owner.id == t.transient_for) dialog = t, window = owner;
+        }
+      }
+      if (!dialog) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(dialog) << "no dialog over a window";
+    EXPECT_EQ(dialog->title, "Tavrelund Connect");
+    EXPECT_EQ(window->title, "Tavrelund Connect");
+    EXPECT_NE(dialog->pid, 0);
+    EXPECT_EQ(dialog->pid, window->pid);
+
+    testsupport::close_window(dialog->id);
+    nlohmann::json answer = "waiting";
+    until = std::chrono::steady_clock::now() + testsupport::kEventLimit;
+    while (answer == "waiting" && std::chrono::steady_clock::now() < until) {
+      answer = driver.execute("return window.__answer;").value_or("waiting");
+      if (answer == "waiting") std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(answer, c.answer);
+  }
+}
+
+// In the program's own web view too, an open dialog keeps the keyboard: what lies behind it is
+// inert, Tab goes round inside it and Escape closes it, handing the focus back.
+TEST_F(Window, AnOpenDialogHoldsTheKeyboardInTheProgramsWebView) {
+  start();
+  auto held = driver.execute_async(R"js(
+    const done = arguments[0];
+    const until = (f) => new Promise((ok) => { const t = () => (f() ? ok() : setTimeout(t, 20)); t(); });
+    const key = (k) => document.activeElement.dispatchEvent(
+      new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+    (async () => {
+      await until(() => document.querySelector('.about-link'));
+      const opener = document.querySelector('.about-link');
+      opener.focus();
+      opener.click();
+      await until(() => document.querySelector('.about-overlay'));
+      const panel = document.querySelector('.about-overlay .modal-panel');
+      const inside = [];
+      for (let i = 0; i < 6; i++) {
+        key('Tab');
+        inside.push(document.activeElement !== panel && panel.contains(document.activeElement));
+      }
+      const behindInert = document.querySelector('.connect-screen').inert === true;
+      key('Escape');
+      await until(() => !document.querySelector('.about-overlay'));
+      done({ inside, behindInert, back: document.activeElement === opener });
+    })().catch((e) => done(String(e)));
+  )js");
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(*held, (nlohmann::json{{"inside", {true, true, true, true, true, true}},
+                                   {"behindInert", true},
+                                   {"back", true}}));
 }
 
 TEST_F(Window, EveryPageCallIsAnswered) {

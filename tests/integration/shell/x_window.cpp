@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <thread>
 #include <vector>
@@ -24,23 +25,23 @@ struct Display_ {
   }
 };
 
-bool belongs_to(Display* display, Window window, pid_t pid) {
-  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+pid_t pid_of(Display* display, Window window) {
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
-  bool mine = false;
-  if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                         &count, &after, &data) == Success &&
+  pid_t pid = 0;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                         XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
       data && count == 1 && format == 32) {
-    mine = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid;
+    pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
   }
   if (data) XFree(data);
-  return mine;
+  return pid;
 }
 
-std::vector<Window> windows_of(Display* display, pid_t pid) {
+// The mapped children of the root window.
+std::vector<Window> mapped_top_levels(Display* display) {
   std::vector<Window> found;
   Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
   unsigned int n = 0;
@@ -48,12 +49,47 @@ std::vector<Window> windows_of(Display* display, pid_t pid) {
   for (unsigned int i = 0; i < n; ++i) {
     XWindowAttributes attributes{};
     if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable && belongs_to(display, children[i], pid)) {
+        attributes.map_state == IsViewable) {
       found.push_back(children[i]);
     }
   }
   if (children) XFree(children);
   return found;
+}
+
+std::vector<Window> windows_of(Display* display, pid_t pid) {
+  std::vector<Window> found;
+  for (Window w : mapped_top_levels(display)) {
+    if (pid_of(display, w) == pid) found.push_back(w);
+  }
+  return found;
+}
+
+std::string title_of(Display* display, Window window) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
+                         &after, &data) == Success &&
+      data && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data) XFree(data);
+  return title;
+}
+
+void send_close(Display* display, Window w) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = w;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, w, False, NoEventMask, &event);
 }
 
 // Polls until the process shows a window (`shown`) or none.
@@ -83,18 +119,29 @@ bool close_windows_of(pid_t pid) {
   Display_ x;
   if (!x.display) return false;
   auto windows = windows_of(x.display, pid);
-  for (Window w : windows) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(x.display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(x.display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(x.display, w, False, NoEventMask, &event);
-  }
+  for (Window w : windows) send_close(x.display, w);
   XFlush(x.display);
   return !windows.empty();
+}
+
+std::vector<TopLevel> top_levels() {
+  std::vector<TopLevel> found;
+  Display_ x;
+  if (!x.display) return found;
+  for (Window w : mapped_top_levels(x.display)) {
+    TopLevel top{w, pid_of(x.display, w), title_of(x.display, w), 0};
+    Window owner = 0;
+    if (XGetTransientForHint(x.display, w, &owner)) top.transient_for = owner;
+    found.push_back(std::move(top));
+  }
+  return found;
+}
+
+void close_window(unsigned long id) {
+  Display_ x;
+  if (!x.display) return;
+  send_close(x.display, id);
+  XFlush(x.display);
 }
 
 }  // namespace testsupport

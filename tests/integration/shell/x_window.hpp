@@ -5,8 +5,24 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace testsupport {
+
+// A mapped top-level window as the window manager sees it.
+struct TopLevel {
+  unsigned long id = 0;
+  pid_t pid = 0;                    // _NET_WM_PID, 0 when unset
+  std::string title;                // _NET_WM_NAME
+  unsigned long transient_for = 0;  // WM_TRANSIENT_FOR, 0 when unset
+};
+
+// Every mapped top-level window on the display.
+std::vector<TopLevel> top_levels();
+
+// Asks one window to close, as the window manager's close button does.
+void close_window(unsigned long id);
 
 // Waits until the process has mapped a top-level window of its own (by _NET_WM_PID); false on
 // time-out.
