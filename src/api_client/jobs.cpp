@@ -39,32 +39,26 @@ std::int64_t wanted_job_number(std::string_view id) {
 }
 
 // A jobID that is no signed 64-bit integer compares as -1.
-std::int64_t job_number_of(const nlohmann::json& element) {
-  if (!element.is_object()) return -1;
-  auto it = element.find("jobID");
-  if (it == element.end()) return -1;
-  if (it->is_number_unsigned()) {
-    auto u = it->get<std::uint64_t>();
-    return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : -1;
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return -1;
+std::int64_t job_number_of(const util::json::Value& element) {
+  const util::json::Value* id = element.find("jobID");
+  if (!id || !id->is_integer()) return -1;
+  if (id->type() == util::json::Value::Type::integer) return id->as_int();
+  auto u = id->as_uint();
+  return u <= static_cast<std::uint64_t>(INT64_MAX) ? static_cast<std::int64_t>(u) : -1;
 }
 
-bool is_true(const nlohmann::json& record, const char* key) {
-  if (!record.is_object()) return false;
-  auto it = record.find(key);
-  return it != record.end() && it->is_boolean() && it->get<bool>();
+bool is_true(const util::json::Value& record, const char* key) {
+  const util::json::Value* value = record.find(key);
+  return value && value->as_bool();
 }
 
-std::optional<std::string> text_of(const nlohmann::json& record, const char* key) {
-  if (!record.is_object()) return std::nullopt;
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+std::optional<std::string> text_of(const util::json::Value& record, const char* key) {
+  const util::json::Value* value = record.find(key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string(value->as_string());
 }
 
-std::optional<std::string> non_empty_text(const nlohmann::json& record, const char* key) {
+std::optional<std::string> non_empty_text(const util::json::Value& record, const char* key) {
   auto text = text_of(record, key);
   if (text && text->empty()) return std::nullopt;
   return text;
@@ -88,16 +82,18 @@ asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id
       *session.transfers, std::move(list),
       {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  auto body = json_body(*listed);
+  // A list can be long: it is read once, as the compact value, and the text let go of at once.
+  auto body = json_value_body(*listed);
+  std::string().swap(listed->body);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto data = body->is_object() ? body->find("data") : body->end();
-  if (!body->is_object() || data == body->end() || !data->is_array()) {
+  const util::json::Value* data = body->find("data");
+  if (!data || !data->is_array()) {
     co_return std::unexpected(ApiError::other("Invalid job list response"));
   }
-  const nlohmann::json* job = nullptr;
-  for (const auto& element : *data) {
-    if (job_number_of(element) == wanted) {
-      job = &element;
+  const util::json::Value* job = nullptr;
+  for (std::size_t i = 0; i < data->size(); ++i) {
+    if (job_number_of((*data)[i]) == wanted) {
+      job = &(*data)[i];
       break;
     }
   }
@@ -160,14 +156,12 @@ asio::awaitable<JobAnswer> get_job_result_cloud(Session session, std::string job
                                         .passed = kJobGoneStatuses});
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   if (checked->status == 404) co_return JobResult::failed(kJobGone);
-  auto body = json_body(*checked);
+  auto body = json_value_body(*checked);
   if (!body) co_return std::unexpected(std::move(body.error()));
-  auto results = body->is_object() ? body->find("results") : body->end();
-  if (!body->is_object() || results == body->end() || !results->is_array() || results->empty()) {
-    co_return JobResult::pending();
-  }
+  const util::json::Value* results = body->find("results");
+  if (!results || !results->is_array() || results->size() == 0) co_return JobResult::pending();
   const auto& first = (*results)[0];
-  if (!first.is_object() || !first.contains("status")) co_return JobResult::pending();
+  if (!first.find("status")) co_return JobResult::pending();
   std::string status = text_of(first, "status").value_or("pending");
   if (status == "failed")
     co_return JobResult::failed(text_of(first, "error").value_or("Processing failed"));
