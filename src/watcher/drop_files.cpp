@@ -53,7 +53,8 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
   std::uint32_t count = 0;
   for (; !ec && it != fs::directory_iterator() && !stopped(bounds.stopping); it.increment(ec)) {
     auto entry = it->path();
-    auto name = file_name_text(entry);
+    // Its own bytes: two names that differ only where they are not UTF-8 are two files.
+    auto name = file_name_bytes(entry);
     if (name.starts_with('.')) continue;
     auto target = destination / name;
     std::error_code type_ec;
@@ -102,7 +103,7 @@ std::uint32_t copy_dropped(const fs::path& folder_in, bool recursive,
     fs::path path(text);
     std::error_code ec;
     if (fs::is_regular_file(path, ec)) {
-      auto name = file_name_text(path);
+      auto name = file_name_bytes(path);
       if (name.empty()) continue;
       auto target = folder_in / name;
       auto copy_ec = copy_one(path, target, stopping);
@@ -120,7 +121,7 @@ std::uint32_t copy_dropped(const fs::path& folder_in, bool recursive,
             debug_path(path));
         continue;
       }
-      auto name = file_name_text(path);
+      auto name = file_name_bytes(path);
       if (name.empty()) {
         util::watcher_log().warn("Dropped folder {} refused: it has no name of its own",
                                  debug_path(path));

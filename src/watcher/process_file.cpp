@@ -192,7 +192,9 @@ asio::awaitable<std::optional<PollEnd>> poll(Run& run, const std::string& job_id
 // Answers the name the result was written under; a run that ends here has been dealt with.
 asio::awaitable<std::optional<std::string>> write(Run& run, const PollEnd& end) {
   auto folder = subdir_join(run.context.folder_out, run.mirror_subdir);
-  auto name = result_name(end.result.file_name, run.file_name);
+  // Without a name of the server's the result keeps the input's own bytes, so that two inputs
+  // whose names differ only where they are not UTF-8 keep two results.
+  auto name = result_name(end.result.file_name, run.disk_name);
   std::expected<std::string, std::string> written = std::unexpected("background task failed");
   try {
     written = co_await util::run_blocking(run.port.runtime(), [&] {
@@ -229,7 +231,7 @@ asio::awaitable<void> process_file(WatchContext context, fs::path path,
     auto end = co_await poll(run, *job_id);
     if (end) {
       auto written = co_await write(run, *end);
-      if (written) record_success(run, *written, end->partial->size());
+      if (written) record_success(run, lossy_utf8(*written), end->partial->size());
     }
   }
   emit_processing_finished(run.port, context.workflow_id, run.file_name);

@@ -13,7 +13,7 @@
 namespace watcher {
 
 // The last component of the server's name, so no name can place the result anywhere else; a
-// name without one keeps the input's name.
+// name without one keeps the input's name, as the bytes it has on disk.
 std::string result_name(const std::string& server_name, const std::string& input_name);
 
 // Gives a whole result, written beside its place (partial_result.hpp), its place by a rename,

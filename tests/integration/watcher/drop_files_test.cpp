@@ -82,6 +82,27 @@ TEST_F(DropFilesTest, AFolderIsCopiedWithItsTreeButNotItsDotEntries) {
                                                (in / "dropped").string() + "\""));
 }
 
+// Names that differ only in bytes that are not UTF-8, dropped alone or inside dropped folders:
+// each lands under its own name, none replaces another.
+TEST_F(DropFilesTest, NamesThatAreNotUtf8KeepTheirOwnBytes) {
+  make(true);
+  write_file(src / "caf\xE9.jpg", "e9");
+  write_file(src / "caf\xE8.jpg", "e8");
+  write_file(src / "d\xE9" / "x\xE9.jpg", "d9x9");
+  write_file(src / "d\xE9" / "x\xE8.jpg", "d9x8");
+  write_file(src / "d\xE8" / "x\xE9.jpg", "d8x9");
+  EXPECT_EQ(drop({(src / "caf\xE9.jpg").string(), (src / "caf\xE8.jpg").string(),
+                  (src / "d\xE9").string(), (src / "d\xE8").string()}),
+            5u);
+  EXPECT_EQ(read_file(in / "caf\xE9.jpg"), "e9");
+  EXPECT_EQ(read_file(in / "caf\xE8.jpg"), "e8");
+  EXPECT_EQ(read_file(in / "d\xE9" / "x\xE9.jpg"), "d9x9");
+  EXPECT_EQ(read_file(in / "d\xE9" / "x\xE8.jpg"), "d9x8");
+  EXPECT_EQ(read_file(in / "d\xE8" / "x\xE9.jpg"), "d8x9");
+  EXPECT_TRUE(log.has(spdlog::level::info,
+                      "Copied dropped file to IN: \"" + (in / "caf").string() + "\\xE9.jpg\""));
+}
+
 TEST_F(DropFilesTest, FoldersThatWouldNeverEndAreRefused) {
   make(true);
   write_file(src / "a.jpg", "a");

@@ -1348,6 +1348,21 @@ TEST_F(ProcessFileTest, NamesThatAreNotUtf8KeepTheirOwnBytesOnDisk) {
   EXPECT_TRUE(fs::exists(error / (stray.substr(0, 251) + ".log")));
 }
 
+// Without a name of the server's, each result keeps its input's bytes: none replaces another.
+TEST_F(ProcessFileTest, UnnamedResultsOfNamesThatAreNotUtf8AreTwoFiles) {
+  make_workflow(kOnPrem, false, false);
+  server.on("GET", std::string(kOnPrem) + "/jobs",
+            Reply::json(job_list(R"("ready":true,"imageName":"")")));
+  run(in / "caf\xE9.jpg");
+  run(in / "caf\xE8.jpg");
+  EXPECT_EQ(read_file(out / "caf\xE9.jpg"), "RESULT!");
+  EXPECT_EQ(read_file(out / "caf\xE8.jpg"), "RESULT!");
+  const std::string shown = "caf\xEF\xBF\xBD.jpg";
+  EXPECT_FALSE(fs::exists(out / shown));
+  EXPECT_EQ(activity().at(0).message, shown + " (6 B → 7 B)");
+  EXPECT_TRUE(log.contains("Completed: " + shown + " → " + shown));
+}
+
 TEST_F(ProcessFileTest, ALongNameGivesAResultAndANote) {
   make_workflow(kOnPrem, false, false);
   const std::string name = std::string(251, 'n') + ".jpg";  // the longest name there is
