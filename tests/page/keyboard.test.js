@@ -277,5 +277,30 @@ test('a screen that changes behind an open About is inert too', async () => {
       ['Close', 'Close', 'View open-source attributions', 'srv.example'].sort());
     await press(s, 'Escape');
     assert.equal(await s.page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+    // Its opener went with the connect screen: the focus is on the new screen's first control.
+    assert.ok(await s.page.evaluate(() => document.activeElement.matches('.app-header [aria-label="About"]')));
   });
 });
+
+// Where the control that had the focus goes away, the focus goes on at what takes its place:
+// the next card or the tile after a deletion, the first control of a new screen.
+const wa = h.workflow('a');
+const wb = h.workflow('b');
+for (const [name, setup, steps, expected] of [
+  ['deleting the first card', { backend: h.connectedBackend([wa, wb]), overrides: { get_workflows: { values: [[wa, wb], [wb]] } } },
+    ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'Flow b'],
+  ['deleting the last card', { backend: h.connectedBackend([wa]), overrides: { get_workflows: { values: [[wa], []] } } },
+    ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'New Workflow'],
+  ['logging out', { backend: mainBackend() }, ['[aria-label="Log out"]', '.logout-confirm'], 'Enter server details'],
+]) {
+  test(`after ${name} the focus is on ${expected}`, async () => {
+    await h.withPage(browser, server, setup, {}, async (s) => {
+      for (const sel of steps) {
+        await s.tabTo(sel);
+        await press(s, 'Enter');
+      }
+      await s.page.waitForFunction(() => document.activeElement !== document.body);
+      assert.equal(await focused(s), expected);
+    });
+  });
+}

@@ -173,6 +173,24 @@ const dialogFocus = {
   },
 };
 
+// Where the control that had the focus went away (its card collapsed, its screen changed), the
+// focus goes on at `el` instead of staying on the page's body.
+function focusIfLost(el) {
+  const active = document.activeElement;
+  if (el && (!active || active === document.body)) el.focus();
+}
+
+// A new screen: the focus, and the opener of an open dialog, that were on the screen that went
+// move to the new screen's first control.
+function focusNewScreen(screen) {
+  const first = screen && tabbablesIn(screen)[0];
+  if (!first) return;
+  for (const entry of openDialogs) {
+    if (!entry.opener || !entry.opener.isConnected) entry.opener = first;
+  }
+  focusIfLost(first);
+}
+
 // A text cut with an ellipsis shows its whole text as a tooltip, only while it is cut.
 function titleWhenCut(event) {
   const el = event.currentTarget;
@@ -289,6 +307,9 @@ const app = Vue.createApp({
     },
     showLogoutConfirm(shown) {
       if (shown) this.$nextTick(() => this.$refs.logoutCancel && this.$refs.logoutCancel.focus());
+    },
+    connected() {
+      this.$nextTick(() => focusNewScreen(this.$refs.screen));
     },
     // A new error line, at the smallest window too, is seen together with the button.
     loginError(text) {
@@ -688,15 +709,20 @@ const app = Vue.createApp({
     },
 
     async doDelete() {
+      const id = this.deleteTarget.id;
       try {
-        await invoke('delete_workflow', { id: this.deleteTarget.id });
+        await invoke('delete_workflow', { id });
       } catch (e) {
         console.error('Delete error:', e);
         return;
       }
+      const at = this.workflows.findIndex((wf) => wf.id === id);
       this.deleteTarget = null;
       this.expanded = null;
       await this.loadWorkflows();
+      // The focus goes on with the card now in the deleted one's place, or the tile after them.
+      await this.$nextTick();
+      focusIfLost(document.querySelectorAll('.workflow-card-header')[at] || document.querySelector('.new-workflow-btn'));
     },
 
     async openOssAttribution() {
