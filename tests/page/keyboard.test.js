@@ -57,6 +57,17 @@ async function walk(s, panel, key, steps = 25) {
   return [...reached.values()].sort();
 }
 
+// Goes to each selector with Tab and presses a key there: Space on a channel row or a checkbox,
+// Enter on the rest.
+async function byKeys(s, selectors) {
+  for (const sel of selectors) {
+    await s.tabTo(sel);
+    const space = await s.page.evaluate(() => document.activeElement.matches('.channel-item, [type="checkbox"]'));
+    await press(s, space ? ' ' : 'Enter');
+  }
+}
+const toStep2 = ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue'];
+
 // Each dialog opened by the keyboard from its control: the walk of 25 Tabs forward and 25 back
 // never leaves it and visits each of its controls, Escape closes it, and the focus is back on
 // the control that opened it.
@@ -64,26 +75,16 @@ const dialogs = [
   {
     name: 'the wizard, step 1',
     panel: '.wizard-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      return 'New Workflow';
-    },
+    keys: ['.new-workflow-btn'],
+    opener: 'New Workflow',
     // Continue is disabled until a channel is chosen.
     controls: ['Close', 'Search channels', 'Portrait Retouch', 'Plain', 'Cancel'],
   },
   {
     name: 'the wizard, step 2',
     panel: '.wizard-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      await s.tabTo('.channel-item:nth-child(2)');
-      await press(s, ' ');
-      await s.tabTo('.wizard-continue');
-      await press(s, 'Enter');
-      return 'New Workflow';
-    },
+    keys: toStep2,
+    opener: 'New Workflow',
     controls: ['Close', 'wfName', 'Input folder', 'Output folder', 'Originals folder', 'Error folder',
       'Browse…', 'Browse…', 'Browse…', 'Browse…',
       'keepOrig', 'Auto-clean after days', 'recursiveWatch', 'openAfter', 'Back', 'Create Workflow'],
@@ -91,17 +92,8 @@ const dialogs = [
   {
     name: 'the originals warning over the wizard',
     panel: '.originals-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      await s.tabTo('.channel-item:nth-child(2)');
-      await press(s, ' ');
-      await s.tabTo('.wizard-continue');
-      await press(s, 'Enter');
-      await s.tabTo('#keepOrig');
-      await press(s, ' ');
-      return 'keepOrig';
-    },
+    keys: [...toStep2, '#keepOrig'],
+    opener: 'keepOrig',
     controls: ['Keep originals', 'Turn off'],
     // The wizard below stays, with the option off, and still closes with Escape.
     async after(s) {
@@ -115,46 +107,30 @@ const dialogs = [
   {
     name: 'delete',
     panel: '.delete-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.workflow-card-header');
-      await press(s, 'Enter');
-      await s.tabTo('.delete-btn');
-      await press(s, 'Enter');
-      return 'Delete workflow';
-    },
+    keys: ['.workflow-card-header', '.delete-btn'],
+    opener: 'Delete workflow',
     controls: ['Cancel', 'Delete'],
   },
   {
     name: 'log out',
     panel: '.logout-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('[aria-label="Log out"]');
-      await press(s, 'Enter');
-      return 'Log out';
-    },
+    keys: ['[aria-label="Log out"]'],
+    opener: 'Log out',
     controls: ['Close', 'Cancel', 'Log out'],
   },
   {
     name: 'About over the main screen',
     panel: '.about-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('[aria-label="About"]');
-      await press(s, 'Enter');
-      return 'About';
-    },
+    keys: ['[aria-label="About"]'],
+    opener: 'About',
     controls: ['Close', 'View open-source attributions', 'srv.example:8443', 'Close'],
   },
   {
     name: 'About over the connect screen with the login form open',
     connectScreen: true,
     panel: '.about-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.btn-outline-secondary');
-      await press(s, 'Enter');
-      await s.tabTo('.about-link');
-      await press(s, 'Enter');
-      return 'About';
-    },
+    keys: ['.btn-outline-secondary', '.about-link'],
+    opener: 'About',
     controls: ['Close', 'View open-source attributions', 'cloud.tavrelund.com', 'Close'],
   },
 ];
@@ -163,7 +139,7 @@ for (const d of dialogs) {
   test(`${d.name}: Tab and Shift+Tab stay inside, Escape closes, the focus returns to the opener`, async () => {
     const backend = d.connectScreen ? {} : mainBackend();
     await h.withPage(browser, server, { backend }, {}, async (s) => {
-      const opener = await d.open(s);
+      await byKeys(s, d.keys);
       // What lies behind cannot be reached in any other way either.
       assert.ok(await s.page.evaluate((sel) => {
         const behind = document.querySelector(sel).closest('.modal-overlay').previousElementSibling;
@@ -175,7 +151,7 @@ for (const d of dialogs) {
       assert.deepEqual(await walk(s, d.panel, 'Shift+Tab'), controls);
       await press(s, 'Escape');
       assert.equal(await s.page.locator(d.panel).count(), 0);
-      assert.equal(await focused(s), opener);
+      assert.equal(await focused(s), d.opener);
       if (d.after) await d.after(s);
       assert.equal(await s.page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
     });
@@ -184,8 +160,7 @@ for (const d of dialogs) {
 
 test('the controls of each dialog come round in order, forward and back', async () => {
   await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('[aria-label="Log out"]');
-    await press(s, 'Enter');
+    await byKeys(s, ['[aria-label="Log out"]']);
     const order = [await focused(s)];
     for (let i = 0; i < 3; i++) {
       await press(s, 'Tab');
@@ -201,8 +176,7 @@ test('the controls of each dialog come round in order, forward and back', async 
 
 test('with the focus lost to the page (a control removed), Tab comes back into the dialog and Escape still closes it', async () => {
   await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('[aria-label="About"]');
-    await press(s, 'Enter');
+    await byKeys(s, ['[aria-label="About"]']);
     await s.page.evaluate(() => document.activeElement.blur());
     assert.equal(await s.page.evaluate(() => document.activeElement === document.body), true);
     await press(s, 'Tab');
@@ -224,28 +198,9 @@ test('a control behind an open dialog cannot take the focus, even by script', as
   });
 });
 
-// After each step change the focus is on the first control of what the user goes on with.
-for (const [name, backend, steps, expected] of [
-  ['"Continue"', mainBackend(), ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue'], 'wfName'],
-  ['"Back"', mainBackend(), ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue', '.modal-panel-footer .btn-outline-secondary'],
-    'Search channels'],
-  ['"Enter server details"', {}, ['.connect-card .btn-outline-secondary'], 'loginServerUrl'],
-]) {
-  test(`after ${name} the focus is on ${expected}`, async () => {
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
-      for (const sel of steps) {
-        await s.tabTo(sel);
-        await press(s, sel.includes('channel-item') ? ' ' : 'Enter');
-      }
-      assert.equal(await focused(s), expected);
-    });
-  });
-}
-
 test('a failed activity entry is a control: in the Tab order, Enter and Space open and close its detail', async () => {
   await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('.workflow-card-header');
-    await press(s, 'Enter');
+    await byKeys(s, ['.workflow-card-header']);
     const failed = s.page.locator('.activity-error');
     assert.deepEqual(await s.page.locator('.activity-entry').evaluateAll((els) =>
       els.map((e) => [e.getAttribute('role'), e.getAttribute('tabindex'), e.getAttribute('aria-expanded')])),
@@ -267,8 +222,7 @@ test('a failed activity entry is a control: in the Tab order, Enter and Space op
 test('a screen that changes behind an open About is inert too', async () => {
   const config = { serverUrl: 'https://srv.example', apiBase: '/webadmin/api', username: 'ann', clientId: 'c-1' };
   await h.withPage(browser, server, { backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
-    await s.tabTo('.about-link');
-    await press(s, 'Enter');
+    await byKeys(s, ['.about-link']);
     await s.emit('pairing-success', config);
     await s.settleUi();
     assert.ok(await s.page.locator('.app-container').isVisible());
@@ -282,23 +236,23 @@ test('a screen that changes behind an open About is inert too', async () => {
   });
 });
 
-// Where the control that had the focus goes away, the focus goes on at what takes its place:
-// the next card or the tile after a deletion, the first control of a new screen.
+// After each step change the focus is on the first control of what the user goes on with; where
+// the control that had it goes away, on what takes its place: the next card or the tile after a
+// deletion, the first control of a new screen.
 const wa = h.workflow('a');
 const wb = h.workflow('b');
-for (const [name, setup, steps, expected] of [
-  ['deleting the first card', { backend: h.connectedBackend([wa, wb]), overrides: { get_workflows: { values: [[wa, wb], [wb]] } } },
-    ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'Flow b'],
-  ['deleting the last card', { backend: h.connectedBackend([wa]), overrides: { get_workflows: { values: [[wa], []] } } },
-    ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'New Workflow'],
+const afterDelete = (shown, left) => ({ backend: h.connectedBackend(shown), overrides: { get_workflows: { values: [shown, left] } } });
+for (const [name, setup, keys, expected] of [
+  ['"Continue"', { backend: mainBackend() }, toStep2, 'wfName'],
+  ['"Back"', { backend: mainBackend() }, [...toStep2, '.modal-panel-footer .btn-outline-secondary'], 'Search channels'],
+  ['"Enter server details"', {}, ['.connect-card .btn-outline-secondary'], 'loginServerUrl'],
+  ['deleting the first card', afterDelete([wa, wb], [wb]), ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'Flow b'],
+  ['deleting the last card', afterDelete([wa], []), ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'New Workflow'],
   ['logging out', { backend: mainBackend() }, ['[aria-label="Log out"]', '.logout-confirm'], 'Enter server details'],
 ]) {
   test(`after ${name} the focus is on ${expected}`, async () => {
     await h.withPage(browser, server, setup, {}, async (s) => {
-      for (const sel of steps) {
-        await s.tabTo(sel);
-        await press(s, 'Enter');
-      }
+      await byKeys(s, keys);
       await s.page.waitForFunction(() => document.activeElement !== document.body);
       assert.equal(await focused(s), expected);
     });
