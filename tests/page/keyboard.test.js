@@ -1,20 +1,11 @@
 'use strict';
 // The page with the keyboard alone: dialogs hold the focus, step changes place it, failed
 // activity entries open by key.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const channels = [
   { nummer: 1, name: 'Portrait Retouch', type: 'AI', group: 'Studio', hasMasking: true },
@@ -138,7 +129,7 @@ const dialogs = [
 for (const d of dialogs) {
   test(`${d.name}: Tab and Shift+Tab stay inside, Escape closes, the focus returns to the opener`, async () => {
     const backend = d.connectScreen ? {} : mainBackend();
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       await byKeys(s, d.keys);
       // What lies behind cannot be reached in any other way either.
       assert.ok(await s.page.evaluate((sel) => {
@@ -159,7 +150,7 @@ for (const d of dialogs) {
 }
 
 test('the controls of each dialog come round in order, forward and back', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
     await byKeys(s, ['[aria-label="Log out"]']);
     const order = [await focused(s)];
     for (let i = 0; i < 3; i++) {
@@ -175,7 +166,7 @@ test('the controls of each dialog come round in order, forward and back', async 
 });
 
 test('with the focus lost to the page (a control removed), Tab comes back into the dialog and Escape still closes it', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
     await byKeys(s, ['[aria-label="About"]']);
     await s.page.evaluate(() => document.activeElement.blur());
     assert.equal(await s.page.evaluate(() => document.activeElement === document.body), true);
@@ -188,7 +179,7 @@ test('with the focus lost to the page (a control removed), Tab comes back into t
 });
 
 test('a control behind an open dialog cannot take the focus, even by script', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
     await s.page.click('.new-workflow-btn');
     await s.settleUi();
     await s.page.evaluate(() => document.querySelector('[aria-label="Log out"]').focus());
@@ -199,7 +190,7 @@ test('a control behind an open dialog cannot take the focus, even by script', as
 });
 
 test('a failed activity entry is a control: in the Tab order, Enter and Space open and close its detail', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
     await byKeys(s, ['.workflow-card-header']);
     const failed = s.page.locator('.activity-error');
     assert.deepEqual(await s.page.locator('.activity-entry').evaluateAll((els) =>
@@ -221,7 +212,7 @@ test('a failed activity entry is a control: in the Tab order, Enter and Space op
 
 test('a screen that changes behind an open About is inert too', async () => {
   const config = { serverUrl: 'https://srv.example', apiBase: '/webadmin/api', username: 'ann', clientId: 'c-1' };
-  await h.withPage(browser, server, { backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
+  await suite.withPage({ backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
     await byKeys(s, ['.about-link']);
     await s.emit('pairing-success', config);
     await s.settleUi();
@@ -251,7 +242,7 @@ for (const [name, setup, keys, expected] of [
   ['logging out', { backend: mainBackend() }, ['[aria-label="Log out"]', '.logout-confirm'], 'Enter server details'],
 ]) {
   test(`after ${name} the focus is on ${expected}`, async () => {
-    await h.withPage(browser, server, setup, {}, async (s) => {
+    await suite.withPage(setup, {}, async (s) => {
       await byKeys(s, keys);
       await s.page.waitForFunction(() => document.activeElement !== document.body);
       assert.equal(await focused(s), expected);
