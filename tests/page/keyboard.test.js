@@ -24,6 +24,11 @@ function nameOf(el) {
   return el.id || el.getAttribute('aria-label') || el.placeholder || el.innerText.trim().split('\n')[0] || el.className;
 }
 const focused = (s) => s.page.evaluate(`(${nameOf})(document.activeElement)`);
+// The focused control once the focus has left the page's body.
+async function focusedWhenPlaced(s) {
+  await s.page.waitForFunction(() => document.activeElement !== document.body);
+  return focused(s);
+}
 
 async function press(s, key) {
   await s.page.keyboard.press(key);
@@ -244,8 +249,31 @@ for (const [name, setup, keys, expected] of [
   test(`after ${name} the focus is on ${expected}`, async () => {
     await suite.withPage(setup, {}, async (s) => {
       await byKeys(s, keys);
-      await s.page.waitForFunction(() => document.activeElement !== document.body);
-      assert.equal(await focused(s), expected);
+      assert.equal(await focusedWhenPlaced(s), expected);
     });
   });
 }
+
+// A control disabled or taken away while it works has the focus again once it is back.
+test('Pause, Install and a failed Connect keep the focus through their work', async () => {
+  const turned = { get_workflow_status: { values: [h.status(true), h.status(false)] } };
+  await suite.withPage({ backend: mainBackend(), overrides: turned }, {}, async (s) => {
+    await byKeys(s, ['.workflow-card-header', '.btn-outline-warning']);
+    assert.equal(await focusedWhenPlaced(s), 'Resume');
+    await s.emit('update-available', { version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null });
+    await byKeys(s, ['.update-install']);
+    assert.equal(await s.text('.update-error'), 'Updater not configured: no endpoints');
+    assert.equal(await focusedWhenPlaced(s), 'Install update & restart');
+  });
+  await suite.withPage({ overrides: { connect_to_server: { error: 'Login failed (401 Unauthorized)' } } }, {}, async (s) => {
+    await byKeys(s, ['.connect-card .btn-outline-secondary']);
+    await s.page.keyboard.type('https://srv.example');
+    for (const text of ['ann', 'secret']) {
+      await press(s, 'Tab');
+      await s.page.keyboard.type(text);
+    }
+    await byKeys(s, ['.login-form [type="submit"]']);
+    assert.equal(await s.text('.login-error'), 'Login failed (401 Unauthorized)');
+    assert.equal(await focusedWhenPlaced(s), 'Connect');
+  });
+});

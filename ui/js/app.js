@@ -429,6 +429,8 @@ const app = Vue.createApp({
       } finally {
         this.connecting = false;
       }
+      // A disabled Connect button lost the focus: it has it again for the next try.
+      if (!this.connected) this.focusAfterBusy(this.$refs.connectButton);
     },
 
     onPairingSuccess(config) {
@@ -510,6 +512,7 @@ const app = Vue.createApp({
     async toggleWorkflow(id) {
       if (this.togglingIds[id]) return;
       this.togglingIds[id] = true;
+      const button = document.activeElement;
       try {
         await invoke('toggle_workflow', { id });
         await this.loadWorkflows();
@@ -518,6 +521,7 @@ const app = Vue.createApp({
       } finally {
         delete this.togglingIds[id];
       }
+      this.focusAfterBusy(button);
     },
 
     async openFolder(path) {
@@ -620,6 +624,14 @@ const app = Vue.createApp({
     previousStep() {
       this.newWorkflowStep = 1;
       this.focusAfterRender('channelSearchInput');
+    },
+
+    // A control that was disabled or taken away while it worked has lost the focus: once it is
+    // back (`control` or what the function gives then), it takes the focus again.
+    async focusAfterBusy(control) {
+      await this.$nextTick();
+      const el = typeof control === 'function' ? control() : control;
+      if (el && el.isConnected) focusIfLost(el);
     },
 
     // The step's controls are new elements: the focus goes to the one the user goes on with.
@@ -786,6 +798,7 @@ const app = Vue.createApp({
         this.updateError = String(e);
       }
       this.updateInstalling = false;
+      this.focusAfterBusy(() => this.$refs.updateInstall);
     },
 
     dismissUpdate() {
