@@ -254,6 +254,14 @@ for (const [name, setup, keys, expected] of [
   });
 }
 
+test('at start-up no control takes the focus, on either screen', async () => {
+  for (const backend of [{}, mainBackend()]) {
+    await suite.withPage({ backend }, {}, async (s) => {
+      assert.equal(await s.page.evaluate(() => document.activeElement === document.body), true);
+    });
+  }
+});
+
 // A control disabled or taken away while it works has the focus again once it is back.
 test('Pause, Install and a failed Connect keep the focus through their work', async () => {
   const turned = { get_workflow_status: { values: [h.status(true), h.status(false)] } };

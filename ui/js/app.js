@@ -308,8 +308,11 @@ const app = Vue.createApp({
     showLogoutConfirm(shown) {
       if (shown) this.$nextTick(() => this.$refs.logoutCancel && this.$refs.logoutCancel.focus());
     },
+    // Run before the screen is replaced: only a focus that was somewhere (at start-up it is on
+    // the body) goes on to the new screen.
     connected() {
-      this.$nextTick(() => focusNewScreen(this.$refs.screen));
+      const had = document.activeElement;
+      if (had && had !== document.body) this.$nextTick(() => focusNewScreen(this.$refs.screen));
     },
     // A new error line, at the smallest window too, is seen together with the button.
     loginError(text) {
