@@ -433,7 +433,7 @@ const app = Vue.createApp({
         this.connecting = false;
       }
       // A disabled Connect button lost the focus: it has it again for the next try.
-      if (!this.connected) this.focusAfterBusy(this.$refs.connectButton);
+      if (!this.connected) this.focusWhenLost(this.$refs.connectButton);
     },
 
     onPairingSuccess(config) {
@@ -524,7 +524,7 @@ const app = Vue.createApp({
       } finally {
         delete this.togglingIds[id];
       }
-      this.focusAfterBusy(button);
+      this.focusWhenLost(button);
     },
 
     async openFolder(path) {
@@ -629,9 +629,9 @@ const app = Vue.createApp({
       this.focusAfterRender('channelSearchInput');
     },
 
-    // A control that was disabled or taken away while it worked has lost the focus: once it is
-    // back (`control` or what the function gives then), it takes the focus again.
-    async focusAfterBusy(control) {
+    // After the next rendering, when the focus has been lost (its control was disabled or taken
+    // away meanwhile), it goes to `control`, or to what the function gives then.
+    async focusWhenLost(control) {
       await this.$nextTick();
       const el = typeof control === 'function' ? control() : control;
       if (el && el.isConnected) focusIfLost(el);
@@ -736,8 +736,7 @@ const app = Vue.createApp({
       this.expanded = null;
       await this.loadWorkflows();
       // The focus goes on with the card now in the deleted one's place, or the tile after them.
-      await this.$nextTick();
-      focusIfLost(document.querySelectorAll('.workflow-card-header')[at] || document.querySelector('.new-workflow-btn'));
+      this.focusWhenLost(() => document.querySelectorAll('.workflow-card-header')[at] || document.querySelector('.new-workflow-btn'));
     },
 
     async openOssAttribution() {
@@ -801,7 +800,7 @@ const app = Vue.createApp({
         this.updateError = String(e);
       }
       this.updateInstalling = false;
-      this.focusAfterBusy(() => this.$refs.updateInstall);
+      this.focusWhenLost(() => this.$refs.updateInstall);
     },
 
     dismissUpdate() {
