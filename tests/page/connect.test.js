@@ -1,18 +1,9 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 async function fillForm(s, serverUrl, username, password) {
   await s.page.click('text=Enter server details');
@@ -27,7 +18,7 @@ for (const [typed, sent] of [
   ['https://srv.example/base', 'https://srv.example/base'],
 ]) {
   test(`login sends the server URL "${typed}" as "${sent}", user and password as typed`, async () => {
-    await h.withPage(browser, server, {}, {}, async (s) => {
+    await suite.withPage({}, {}, async (s) => {
       await fillForm(s, typed, ' ann ', ' pw ');
       await s.page.press('#loginPassword', 'Enter');
       await s.settleUi();
@@ -41,7 +32,7 @@ for (const [typed, sent] of [
 }
 
 test('a field left empty holds the form back', async () => {
-  await h.withPage(browser, server, {}, {}, async (s) => {
+  await suite.withPage({}, {}, async (s) => {
     await fillForm(s, 'https://srv', '', 'pw');
     await s.page.click('button[type=submit]');
     await s.settleUi();
@@ -52,7 +43,7 @@ test('a field left empty holds the form back', async () => {
 
 test('while the login runs the button reads "Connecting..." and is disabled until the list has loaded', async () => {
   const setup = { overrides: { connect_to_server: { pending: true }, get_workflows: { pending: true } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await fillForm(s, 'https://srv', 'ann', 'pw');
     await s.page.click('button[type=submit]');
     await s.settleUi();
@@ -78,7 +69,7 @@ for (const [name, error, shown] of [
 ]) {
   test(`a failed login with ${name} shows "${shown}" and keeps the fields`, async () => {
     const setup = { overrides: { connect_to_server: { pending: true } } };
-    await h.withPage(browser, server, setup, {}, async (s) => {
+    await suite.withPage(setup, {}, async (s) => {
       await fillForm(s, 'https://srv', 'ann', 'pw');
       await s.page.click('button[type=submit]');
       await s.settleUi();
@@ -93,7 +84,7 @@ for (const [name, error, shown] of [
 }
 
 test('a pairing error shows in the form only once it is opened, with its prefix', async () => {
-  await h.withPage(browser, server, {}, {}, async (s) => {
+  await suite.withPage({}, {}, async (s) => {
     await s.emit('pairing-error', 'Invalid pairing token');
     await s.settleUi();
     assert.equal(await s.page.locator('.login-error').count(), 0);
@@ -106,7 +97,7 @@ test('a pairing error shows in the form only once it is opened, with its prefix'
 test('a pairing success switches to the main screen, fills the form and loads the list; the old error stays', async () => {
   const wfs = [h.workflow('a')];
   const backend = { workflows: wfs, statuses: { a: h.status(true) } };
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.click('text=Enter server details');
     await s.emit('pairing-error', 'expired');
     await s.emit('auth-expired', 'Session expired — please re-pair the app');
@@ -129,7 +120,7 @@ test('a pairing success switches to the main screen, fills the form and loads th
 
 test('a pairing success on the main screen replaces the configuration and loads the list again', async () => {
   const wfs = [h.workflow('a')];
-  await h.withPage(browser, server, { backend: h.connectedBackend(wfs) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend(wfs) }, {}, async (s) => {
     await s.clearCalls();
     await s.emit('pairing-success', { serverUrl: 'https://other:9443', apiBase: '/webadmin/api', username: 'bo', clientId: 'c' });
     await s.settleUi();

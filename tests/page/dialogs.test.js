@@ -1,24 +1,15 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const update = (extra = {}) => ({ version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null, ...extra });
 
 test('delete: confirmation names the workflow; Delete removes it, collapses the cards and reloads', async () => {
   const backend = h.connectedBackend([h.workflow('a'), h.workflow('b')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').nth(1).click();
     await s.page.click('.delete-btn');
     assert.match(await s.text('.delete-overlay'),
@@ -36,7 +27,7 @@ test('delete: confirmation names the workflow; Delete removes it, collapses the 
 
 test('delete: Cancel and a click outside close without a command; a failure keeps the dialog', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend, overrides: { delete_workflow: { error: 'poisoned lock: another task failed inside' } } },
+  await suite.withPage({ backend, overrides: { delete_workflow: { error: 'poisoned lock: another task failed inside' } } },
     {}, async (s) => {
       await s.page.locator('.workflow-card-header').click();
       await s.page.click('.delete-btn');
@@ -63,7 +54,7 @@ for (const [serverUrl, host, home] of [
 ]) {
   test(`About with server ${JSON.stringify(serverUrl)} shows ${host} and opens ${home}`, async () => {
     const backend = { config: { serverUrl, apiBase: '/webadmin/api', username: null, clientId: 'c' } };
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       await s.page.click('.about-link');
       const about = s.page.locator('.about-overlay');
       assert.match(await about.innerText(), /About Tavrelund Connect[\s\S]*Version 1\.0\.3[\s\S]*Local hotfolder companion for the Tavrelund Cloud image-processing service\.[\s\S]*This application bundles open-source components\./);
@@ -80,7 +71,7 @@ for (const [serverUrl, host, home] of [
 }
 
 test('About link failures go to the console', async () => {
-  await h.withPage(browser, server, { overrides: { open_url: { error: 'Refusing to open non-http(s) URL: x' } } }, {},
+  await suite.withPage({ overrides: { open_url: { error: 'Refusing to open non-http(s) URL: x' } } }, {},
     async (s) => {
       await s.page.click('.about-link');
       await s.page.click('.about-oss');
@@ -93,7 +84,7 @@ test('About link failures go to the console', async () => {
 
 test('logout: Cancel has the focus; Log out saves the configuration without token and shows the connect screen', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.evaluate(() => {
       const vm = document.querySelector('#app').__vue_app__._container._vnode.component.proxy;
       vm.showManualLogin = true;
@@ -122,7 +113,7 @@ test('logout: Cancel has the focus; Log out saves the configuration without toke
 
 test('a failed logout leaves the main screen', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend, overrides: { save_config: { error: 'Permission denied (os error 13)' } } }, {},
+  await suite.withPage({ backend, overrides: { save_config: { error: 'Permission denied (os error 13)' } } }, {},
     async (s) => {
       await s.page.click('[title="Log out"]');
       await s.page.click('.logout-confirm');
@@ -134,7 +125,7 @@ test('a failed logout leaves the main screen', async () => {
 });
 
 test('update banner: versions, notes on separate lines, no notes paragraph without notes, dismissal', async () => {
-  await h.withPage(browser, server, { backend: h.connectedBackend([]) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend([]) }, {}, async (s) => {
     await s.emit('update-available', update({ notes: 'Faster uploads\nFewer retries' }));
     await s.settleUi();
     assert.match(await s.text('.update-banner'), /Update available\s+1\.0\.3 → 1\.1\.0/);
@@ -151,7 +142,7 @@ test('update banner: versions, notes on separate lines, no notes paragraph witho
 });
 
 test('the update banner keeps 12 px to every side, the list below included', async () => {
-  await h.withPage(browser, server, { backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
     await s.emit('update-available', update());
     await s.settleUi();
     const margins = await s.page.locator('.update-banner').evaluate((el) => {
@@ -166,7 +157,7 @@ test('the update banner keeps 12 px to every side, the list below included', asy
 });
 
 test('an update announced on the connect screen shows on the main screen after login', async () => {
-  await h.withPage(browser, server, {}, {}, async (s) => {
+  await suite.withPage({}, {}, async (s) => {
     await s.emit('update-available', update());
     await s.settleUi();
     assert.equal(await s.page.locator('.update-banner').count(), 0);
@@ -185,7 +176,7 @@ for (const [payload, line, width] of [
 ]) {
   test(`install progress ${JSON.stringify(payload)} reads "${line}"`, async () => {
     const setup = { backend: h.connectedBackend([]), overrides: { install_update: { pending: true } } };
-    await h.withPage(browser, server, setup, {}, async (s) => {
+    await suite.withPage(setup, {}, async (s) => {
       await s.emit('update-available', update());
       await s.settleUi();
       await s.page.click('.update-install');
@@ -201,7 +192,7 @@ for (const [payload, line, width] of [
 
 test('an install failure midway shows the last figures, then the backend text and the button again', async () => {
   const setup = { backend: h.connectedBackend([]), overrides: { install_update: { pending: true } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await s.emit('update-available', update());
     await s.settleUi();
     await s.page.click('.update-install');
@@ -227,7 +218,7 @@ test('an install failure midway shows the last figures, then the backend text an
 
 test('install answering without a restart, and the updater not being configured', async () => {
   const setup = { backend: h.connectedBackend([]), overrides: { install_update: { value: null } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await s.emit('update-available', update());
     await s.settleUi();
     await s.page.click('.update-install');
@@ -236,7 +227,7 @@ test('install answering without a restart, and the updater not being configured'
       'Update install completed but did not restart — try relaunching manually.');
     assert.ok(await s.page.locator('.update-install').isVisible());
   });
-  await h.withPage(browser, server, { backend: h.connectedBackend([]) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend([]) }, {}, async (s) => {
     await s.emit('update-available', update());
     await s.settleUi();
     await s.page.click('.update-install');
@@ -247,7 +238,7 @@ test('install answering without a restart, and the updater not being configured'
 
 test('Escape closes each dialog like a click outside; the card, its folders and the tile act on Enter and Space', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.tabTo('[aria-label="About"]');
     await s.page.keyboard.press('Enter');
     await s.settleUi();
@@ -278,7 +269,7 @@ test('Escape closes each dialog like a click outside; the card, its folders and 
 test('every control has a name, and the status dot says what it shows', async () => {
   const backend = h.connectedBackend([h.workflow('a'), h.workflow('b', { active: false })]);
   backend.statuses.b = h.status(false);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.emit('update-available', update());
     await s.page.locator('.workflow-card-header').first().click();
     await s.settleUi();

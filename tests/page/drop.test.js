@@ -1,18 +1,9 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const PATHS = ['/home/ann/Pictures/a.jpg', '/home/ann/Pictures/shoot'];
 
@@ -28,7 +19,7 @@ const marked = (s) => s.page.locator('.workflow-card.drag-over').evaluateAll((el
 const three = () => h.connectedBackend([h.workflow('a'), h.workflow('b'), h.workflow('c')], { dropCount: 2 });
 
 test('dragging over the cards marks the card under the pointer; dropping sends to it', async () => {
-  await h.withPage(browser, server, { backend: three() }, {}, async (s) => {
+  await suite.withPage({ backend: three() }, {}, async (s) => {
     await s.drag({ type: 'enter', paths: PATHS, position: await point(s, '.workflow-card', 0) });
     await s.drag({ type: 'over', position: await point(s, '.workflow-card', 0) });
     await s.settleUi();
@@ -53,7 +44,7 @@ test('dragging over the cards marks the card under the pointer; dropping sends t
 });
 
 test('a drop with a position but no earlier mark hits the card under it', async () => {
-  await h.withPage(browser, server, { backend: three() }, {}, async (s) => {
+  await suite.withPage({ backend: three() }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').nth(2).click();
     // a point inside the expanded body of the third card
     await s.drag({ type: 'drop', paths: PATHS, position: await point(s, '.folder-row', 1) });
@@ -69,7 +60,7 @@ for (const [where, at] of [
   ['the New Workflow tile', (s) => point(s, '.new-workflow-btn')],
 ]) {
   test(`several workflows: a drop on ${where} sends nothing and clears the mark`, async () => {
-    await h.withPage(browser, server, { backend: three() }, {}, async (s) => {
+    await suite.withPage({ backend: three() }, {}, async (s) => {
       const position = await at(s);
       await s.drag({ type: 'over', position });
       await s.settleUi();
@@ -95,7 +86,7 @@ for (const [where, prepare, at] of [
 ]) {
   test(`exactly one workflow: a drop on ${where} goes to it`, async () => {
     const backend = h.connectedBackend([h.workflow('only')], { dropCount: 1 });
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       await prepare(s);
       await s.settleUi();
       const position = await at(s);
@@ -113,7 +104,7 @@ for (const [name, payload] of [
 ]) {
   test(`a drop with ${name} clears the mark and sends nothing`, async () => {
     const backend = h.connectedBackend([h.workflow('only')]);
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       await s.drag({ type: 'over', position: await point(s, '.workflow-card') });
       await s.settleUi();
       assert.deepEqual(await marked(s), ['Flow only']);
@@ -126,7 +117,7 @@ for (const [name, payload] of [
 }
 
 test('leaving the window removes the mark', async () => {
-  await h.withPage(browser, server, { backend: three() }, {}, async (s) => {
+  await suite.withPage({ backend: three() }, {}, async (s) => {
     await s.drag({ type: 'over', position: await point(s, '.workflow-card', 2) });
     await s.settleUi();
     assert.deepEqual(await marked(s), ['Flow c']);
@@ -139,7 +130,7 @@ test('leaving the window removes the mark', async () => {
 test('a refused drop reaches only the console', async () => {
   const backend = h.connectedBackend([h.workflow('a', { active: false })]);
   backend.statuses.a = h.status(false);
-  await h.withPage(browser, server, { backend, overrides: { drop_files: { error: 'Workflow is paused' } } }, {}, async (s) => {
+  await suite.withPage({ backend, overrides: { drop_files: { error: 'Workflow is paused' } } }, {}, async (s) => {
     await s.drag({ type: 'drop', paths: PATHS, position: await point(s, '.workflow-card') });
     await s.waitConsole('Drop error: Workflow is paused');
     assert.equal(s.dialogs.length, 0);
@@ -149,7 +140,7 @@ test('a refused drop reaches only the console', async () => {
 
 test('drops do not wait for each other', async () => {
   const backend = three();
-  await h.withPage(browser, server, { backend, overrides: { drop_files: { pending: true } } }, {}, async (s) => {
+  await suite.withPage({ backend, overrides: { drop_files: { pending: true } } }, {}, async (s) => {
     await s.drag({ type: 'drop', paths: PATHS, position: await point(s, '.workflow-card', 0) });
     await s.drag({ type: 'drop', paths: PATHS, position: await point(s, '.workflow-card', 2) });
     await s.settleUi();

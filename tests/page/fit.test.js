@@ -1,20 +1,11 @@
 'use strict';
 // The page in the window's sizes: long texts, long notes and focus rings stay readable and the
 // body keeps the window's height.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const update = (extra = {}) => ({ version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null, ...extra });
 const notes25 = Array.from({ length: 25 }, (_, i) => `Change number ${i + 1}`).join('\n');
@@ -38,7 +29,7 @@ const outOfView = (s, selectors) =>
 
 for (const [width, height] of [[420, 600], [380, 400]]) {
   test(`at ${width}×${height}, 25 lines of notes scroll inside the banner; tile, footer and Install stay in view`, async () => {
-    await h.withPage(browser, server, { backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
+    await suite.withPage({ backend: h.connectedBackend([h.workflow('a')]) }, {}, async (s) => {
       await s.page.setViewportSize({ width, height });
       await s.emit('update-available', update({ notes: notes25 }));
       await s.settleUi();
@@ -70,7 +61,7 @@ for (const [width, height] of [[420, 600], [380, 400]]) {
 }
 
 test('at the smallest window the login form shows its first field, its error line and Connect', async () => {
-  await h.withPage(browser, server,
+  await suite.withPage(
     { overrides: { connect_to_server: { error: 'Login failed (401 Unauthorized)' } } }, {}, async (s) => {
       await s.page.setViewportSize({ width: 380, height: 400 });
       await s.tabTo('.connect-card .btn-outline-secondary');
@@ -103,7 +94,7 @@ test('a text cut with an ellipsis shows its whole text on hover, one that fits s
   ], {
     activity: { a: [{ timestamp: '2025-03-04T13:05:00Z', filename: `${long}.jpg`, success: true, message: '', sizeIn: 1, sizeOut: 2 }] },
   });
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').first().click();
     await s.settleUi();
     const hovered = async (locator) => {
@@ -128,7 +119,7 @@ test('the folder fields of step 2 show the end of their paths, unchanged, also a
   const basePath = '/home/ann/Tavrelund/with/a/rather/deep/base/folder/for/workflows';
   const backend = { ...h.connectedBackend([]), basePath, channels: [{ nummer: 1, name: 'Portrait Retouch' }] };
   const chosen = '/home/ann/Pictures/another/deep/folder/picked/in/the/picker/in';
-  await h.withPage(browser, server, { backend, dialogResult: chosen }, {}, async (s) => {
+  await suite.withPage({ backend, dialogResult: chosen }, {}, async (s) => {
     await s.page.click('.new-workflow-btn');
     await s.settleUi();
     await s.page.click('.channel-item');
@@ -161,7 +152,7 @@ test('the focus rings of the rows are drawn whole', async () => {
     }),
     channels: [{ nummer: 1, name: 'Portrait Retouch' }, { nummer: 2, name: 'Plain' }],
   };
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     const ringClipped = () => s.page.evaluate(() => {
       const el = document.activeElement;
       const style = getComputedStyle(el);

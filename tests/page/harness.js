@@ -5,6 +5,7 @@
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
+const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const root = path.resolve(__dirname, '..', '..');
@@ -317,6 +318,23 @@ async function withPage(browser, server, setup, options, fn) {
   }
 }
 
+// A test file's server and browser: started before its first test and closed after its last.
+// `withPage` opens a page on them.
+function pageSuite() {
+  const suite = {
+    withPage: (setup, options, fn) => withPage(suite.browser, suite.server, setup, options, fn),
+  };
+  before(async () => {
+    suite.server = await startServer();
+    suite.browser = await launchBrowser();
+  });
+  after(async () => {
+    await suite.browser.close();
+    suite.server.close();
+  });
+  return suite;
+}
+
 function workflow(id, extra = {}) {
   return {
     id,
@@ -352,4 +370,4 @@ function connectedBackend(workflows, extra = {}) {
   };
 }
 
-module.exports = { startServer, launchBrowser, openPage, withPage, workflow, status, connectedBackend };
+module.exports = { startServer, launchBrowser, openPage, withPage, pageSuite, workflow, status, connectedBackend };

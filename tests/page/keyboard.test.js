@@ -1,20 +1,11 @@
 'use strict';
 // The page with the keyboard alone: dialogs hold the focus, step changes place it, failed
 // activity entries open by key.
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const channels = [
   { nummer: 1, name: 'Portrait Retouch', type: 'AI', group: 'Studio', hasMasking: true },
@@ -33,6 +24,11 @@ function nameOf(el) {
   return el.id || el.getAttribute('aria-label') || el.placeholder || el.innerText.trim().split('\n')[0] || el.className;
 }
 const focused = (s) => s.page.evaluate(`(${nameOf})(document.activeElement)`);
+// The focused control once the focus has left the page's body.
+async function focusedWhenPlaced(s) {
+  await s.page.waitForFunction(() => document.activeElement !== document.body);
+  return focused(s);
+}
 
 async function press(s, key) {
   await s.page.keyboard.press(key);
@@ -57,6 +53,17 @@ async function walk(s, panel, key, steps = 25) {
   return [...reached.values()].sort();
 }
 
+// Goes to each selector with Tab and presses a key there: Space on a channel row or a checkbox,
+// Enter on the rest.
+async function byKeys(s, selectors) {
+  for (const sel of selectors) {
+    await s.tabTo(sel);
+    const space = await s.page.evaluate(() => document.activeElement.matches('.channel-item, [type="checkbox"]'));
+    await press(s, space ? ' ' : 'Enter');
+  }
+}
+const toStep2 = ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue'];
+
 // Each dialog opened by the keyboard from its control: the walk of 25 Tabs forward and 25 back
 // never leaves it and visits each of its controls, Escape closes it, and the focus is back on
 // the control that opened it.
@@ -64,26 +71,16 @@ const dialogs = [
   {
     name: 'the wizard, step 1',
     panel: '.wizard-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      return 'New Workflow';
-    },
+    keys: ['.new-workflow-btn'],
+    opener: 'New Workflow',
     // Continue is disabled until a channel is chosen.
     controls: ['Close', 'Search channels', 'Portrait Retouch', 'Plain', 'Cancel'],
   },
   {
     name: 'the wizard, step 2',
     panel: '.wizard-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      await s.tabTo('.channel-item:nth-child(2)');
-      await press(s, ' ');
-      await s.tabTo('.wizard-continue');
-      await press(s, 'Enter');
-      return 'New Workflow';
-    },
+    keys: toStep2,
+    opener: 'New Workflow',
     controls: ['Close', 'wfName', 'Input folder', 'Output folder', 'Originals folder', 'Error folder',
       'Browse…', 'Browse…', 'Browse…', 'Browse…',
       'keepOrig', 'Auto-clean after days', 'recursiveWatch', 'openAfter', 'Back', 'Create Workflow'],
@@ -91,17 +88,8 @@ const dialogs = [
   {
     name: 'the originals warning over the wizard',
     panel: '.originals-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.new-workflow-btn');
-      await press(s, 'Enter');
-      await s.tabTo('.channel-item:nth-child(2)');
-      await press(s, ' ');
-      await s.tabTo('.wizard-continue');
-      await press(s, 'Enter');
-      await s.tabTo('#keepOrig');
-      await press(s, ' ');
-      return 'keepOrig';
-    },
+    keys: [...toStep2, '#keepOrig'],
+    opener: 'keepOrig',
     controls: ['Keep originals', 'Turn off'],
     // The wizard below stays, with the option off, and still closes with Escape.
     async after(s) {
@@ -115,46 +103,30 @@ const dialogs = [
   {
     name: 'delete',
     panel: '.delete-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.workflow-card-header');
-      await press(s, 'Enter');
-      await s.tabTo('.delete-btn');
-      await press(s, 'Enter');
-      return 'Delete workflow';
-    },
+    keys: ['.workflow-card-header', '.delete-btn'],
+    opener: 'Delete workflow',
     controls: ['Cancel', 'Delete'],
   },
   {
     name: 'log out',
     panel: '.logout-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('[aria-label="Log out"]');
-      await press(s, 'Enter');
-      return 'Log out';
-    },
+    keys: ['[aria-label="Log out"]'],
+    opener: 'Log out',
     controls: ['Close', 'Cancel', 'Log out'],
   },
   {
     name: 'About over the main screen',
     panel: '.about-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('[aria-label="About"]');
-      await press(s, 'Enter');
-      return 'About';
-    },
+    keys: ['[aria-label="About"]'],
+    opener: 'About',
     controls: ['Close', 'View open-source attributions', 'srv.example:8443', 'Close'],
   },
   {
     name: 'About over the connect screen with the login form open',
     connectScreen: true,
     panel: '.about-overlay .modal-panel',
-    async open(s) {
-      await s.tabTo('.btn-outline-secondary');
-      await press(s, 'Enter');
-      await s.tabTo('.about-link');
-      await press(s, 'Enter');
-      return 'About';
-    },
+    keys: ['.btn-outline-secondary', '.about-link'],
+    opener: 'About',
     controls: ['Close', 'View open-source attributions', 'cloud.tavrelund.com', 'Close'],
   },
 ];
@@ -162,8 +134,8 @@ const dialogs = [
 for (const d of dialogs) {
   test(`${d.name}: Tab and Shift+Tab stay inside, Escape closes, the focus returns to the opener`, async () => {
     const backend = d.connectScreen ? {} : mainBackend();
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
-      const opener = await d.open(s);
+    await suite.withPage({ backend }, {}, async (s) => {
+      await byKeys(s, d.keys);
       // What lies behind cannot be reached in any other way either.
       assert.ok(await s.page.evaluate((sel) => {
         const behind = document.querySelector(sel).closest('.modal-overlay').previousElementSibling;
@@ -175,7 +147,7 @@ for (const d of dialogs) {
       assert.deepEqual(await walk(s, d.panel, 'Shift+Tab'), controls);
       await press(s, 'Escape');
       assert.equal(await s.page.locator(d.panel).count(), 0);
-      assert.equal(await focused(s), opener);
+      assert.equal(await focused(s), d.opener);
       if (d.after) await d.after(s);
       assert.equal(await s.page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
     });
@@ -183,9 +155,8 @@ for (const d of dialogs) {
 }
 
 test('the controls of each dialog come round in order, forward and back', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('[aria-label="Log out"]');
-    await press(s, 'Enter');
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
+    await byKeys(s, ['[aria-label="Log out"]']);
     const order = [await focused(s)];
     for (let i = 0; i < 3; i++) {
       await press(s, 'Tab');
@@ -200,9 +171,8 @@ test('the controls of each dialog come round in order, forward and back', async 
 });
 
 test('with the focus lost to the page (a control removed), Tab comes back into the dialog and Escape still closes it', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('[aria-label="About"]');
-    await press(s, 'Enter');
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
+    await byKeys(s, ['[aria-label="About"]']);
     await s.page.evaluate(() => document.activeElement.blur());
     assert.equal(await s.page.evaluate(() => document.activeElement === document.body), true);
     await press(s, 'Tab');
@@ -214,7 +184,7 @@ test('with the focus lost to the page (a control removed), Tab comes back into t
 });
 
 test('a control behind an open dialog cannot take the focus, even by script', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
     await s.page.click('.new-workflow-btn');
     await s.settleUi();
     await s.page.evaluate(() => document.querySelector('[aria-label="Log out"]').focus());
@@ -224,28 +194,9 @@ test('a control behind an open dialog cannot take the focus, even by script', as
   });
 });
 
-// After each step change the focus is on the first control of what the user goes on with.
-for (const [name, backend, steps, expected] of [
-  ['"Continue"', mainBackend(), ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue'], 'wfName'],
-  ['"Back"', mainBackend(), ['.new-workflow-btn', '.channel-item:nth-child(2)', '.wizard-continue', '.modal-panel-footer .btn-outline-secondary'],
-    'Search channels'],
-  ['"Enter server details"', {}, ['.connect-card .btn-outline-secondary'], 'loginServerUrl'],
-]) {
-  test(`after ${name} the focus is on ${expected}`, async () => {
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
-      for (const sel of steps) {
-        await s.tabTo(sel);
-        await press(s, sel.includes('channel-item') ? ' ' : 'Enter');
-      }
-      assert.equal(await focused(s), expected);
-    });
-  });
-}
-
 test('a failed activity entry is a control: in the Tab order, Enter and Space open and close its detail', async () => {
-  await h.withPage(browser, server, { backend: mainBackend() }, {}, async (s) => {
-    await s.tabTo('.workflow-card-header');
-    await press(s, 'Enter');
+  await suite.withPage({ backend: mainBackend() }, {}, async (s) => {
+    await byKeys(s, ['.workflow-card-header']);
     const failed = s.page.locator('.activity-error');
     assert.deepEqual(await s.page.locator('.activity-entry').evaluateAll((els) =>
       els.map((e) => [e.getAttribute('role'), e.getAttribute('tabindex'), e.getAttribute('aria-expanded')])),
@@ -266,9 +217,8 @@ test('a failed activity entry is a control: in the Tab order, Enter and Space op
 
 test('a screen that changes behind an open About is inert too', async () => {
   const config = { serverUrl: 'https://srv.example', apiBase: '/webadmin/api', username: 'ann', clientId: 'c-1' };
-  await h.withPage(browser, server, { backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
-    await s.tabTo('.about-link');
-    await press(s, 'Enter');
+  await suite.withPage({ backend: { workflows: [h.workflow('a')] } }, {}, async (s) => {
+    await byKeys(s, ['.about-link']);
     await s.emit('pairing-success', config);
     await s.settleUi();
     assert.ok(await s.page.locator('.app-container').isVisible());
@@ -277,5 +227,61 @@ test('a screen that changes behind an open About is inert too', async () => {
       ['Close', 'Close', 'View open-source attributions', 'srv.example'].sort());
     await press(s, 'Escape');
     assert.equal(await s.page.evaluate(() => document.querySelectorAll('[inert]').length), 0);
+    // Its opener went with the connect screen: the focus is on the new screen's first control.
+    assert.ok(await s.page.evaluate(() => document.activeElement.matches('.app-header [aria-label="About"]')));
+  });
+});
+
+// After each step change the focus is on the first control of what the user goes on with; where
+// the control that had it goes away, on what takes its place: the next card or the tile after a
+// deletion, the first control of a new screen.
+const wa = h.workflow('a');
+const wb = h.workflow('b');
+const afterDelete = (shown, left) => ({ backend: h.connectedBackend(shown), overrides: { get_workflows: { values: [shown, left] } } });
+for (const [name, setup, keys, expected] of [
+  ['"Continue"', { backend: mainBackend() }, toStep2, 'wfName'],
+  ['"Back"', { backend: mainBackend() }, [...toStep2, '.modal-panel-footer .btn-outline-secondary'], 'Search channels'],
+  ['"Enter server details"', {}, ['.connect-card .btn-outline-secondary'], 'loginServerUrl'],
+  ['deleting the first card', afterDelete([wa, wb], [wb]), ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'Flow b'],
+  ['deleting the last card', afterDelete([wa], []), ['.workflow-card-header', '.delete-btn', '.delete-confirm'], 'New Workflow'],
+  ['logging out', { backend: mainBackend() }, ['[aria-label="Log out"]', '.logout-confirm'], 'Enter server details'],
+]) {
+  test(`after ${name} the focus is on ${expected}`, async () => {
+    await suite.withPage(setup, {}, async (s) => {
+      await byKeys(s, keys);
+      assert.equal(await focusedWhenPlaced(s), expected);
+    });
+  });
+}
+
+test('at start-up no control takes the focus, on either screen', async () => {
+  for (const backend of [{}, mainBackend()]) {
+    await suite.withPage({ backend }, {}, async (s) => {
+      assert.equal(await s.page.evaluate(() => document.activeElement === document.body), true);
+    });
+  }
+});
+
+// A control disabled or taken away while it works has the focus again once it is back.
+test('Pause, Install and a failed Connect keep the focus through their work', async () => {
+  const turned = { get_workflow_status: { values: [h.status(true), h.status(false)] } };
+  await suite.withPage({ backend: mainBackend(), overrides: turned }, {}, async (s) => {
+    await byKeys(s, ['.workflow-card-header', '.btn-outline-warning']);
+    assert.equal(await focusedWhenPlaced(s), 'Resume');
+    await s.emit('update-available', { version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null });
+    await byKeys(s, ['.update-install']);
+    assert.equal(await s.text('.update-error'), 'Updater not configured: no endpoints');
+    assert.equal(await focusedWhenPlaced(s), 'Install update & restart');
+  });
+  await suite.withPage({ overrides: { connect_to_server: { error: 'Login failed (401 Unauthorized)' } } }, {}, async (s) => {
+    await byKeys(s, ['.connect-card .btn-outline-secondary']);
+    await s.page.keyboard.type('https://srv.example');
+    for (const text of ['ann', 'secret']) {
+      await press(s, 'Tab');
+      await s.page.keyboard.type(text);
+    }
+    await byKeys(s, ['.login-form [type="submit"]']);
+    assert.equal(await s.text('.login-error'), 'Login failed (401 Unauthorized)');
+    assert.equal(await focusedWhenPlaced(s), 'Connect');
   });
 });

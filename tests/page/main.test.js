@@ -1,18 +1,9 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const entry = (minute, filename, success, message = '') => ({
   timestamp: `2025-03-04T13:${String(minute).padStart(2, '0')}:00Z`,
@@ -27,7 +18,7 @@ const childClasses = (s) =>
   s.page.evaluate(() => Array.from(document.querySelector('.workflow-list').children, (c) => c.classList[0]));
 
 test('no workflows: empty state, then the expired banner, then the tile', async () => {
-  await h.withPage(browser, server, { backend: h.connectedBackend([]) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend([]) }, {}, async (s) => {
     assert.deepEqual(await childClasses(s), ['empty-state', 'new-workflow-btn']);
     assert.match(await s.text('.empty-state'), /No workflows yet\s+Create one to start processing images locally/);
     await s.emit('auth-expired', 'Session expired — please re-pair the app');
@@ -54,7 +45,7 @@ for (const [actives, text] of [
     const wfs = actives.map((_, i) => h.workflow(`w${i}`));
     const backend = h.connectedBackend(wfs);
     actives.forEach((a, i) => (backend.statuses[`w${i}`] = h.status(a, i + 2)));
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       assert.equal(await s.text('.footer-watching'), text);
       const sum = actives.reduce((acc, _, i) => acc + i + 2, 0);
       assert.equal(await s.text('.footer-processed'), `${sum} processed this session`);
@@ -66,7 +57,7 @@ test('status dot and processing badge follow the running flag and the processing
   const wfs = [h.workflow('a'), h.workflow('b')];
   const backend = h.connectedBackend(wfs);
   backend.statuses.b = h.status(false);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     const dot = (i) => s.page.locator('.status-dot').nth(i).getAttribute('class');
     const card = (i) => s.page.locator('.workflow-card').nth(i);
     assert.equal(await dot(0), 'status-dot active');
@@ -107,7 +98,7 @@ test('an expanded card lists its folders, shortened under the home folder, and o
     h.workflow('b', { keepOriginals: false }),
   ];
   const backend = h.connectedBackend(wfs, { basePath: '/Users/ann/Tavrelund' });
-  await h.withPage(browser, server, { backend, overrides: { open_folder: { error: 'Not a folder: /srv/err' } } }, {},
+  await suite.withPage({ backend, overrides: { open_folder: { error: 'Not a folder: /srv/err' } } }, {},
     async (s) => {
       assert.equal(await s.page.locator('.workflow-card-body').count(), 0);
       await s.page.locator('.workflow-card-header').nth(0).click();
@@ -142,7 +133,7 @@ for (const [basePath, folder, shown] of [
 ]) {
   test(`with base ${JSON.stringify(basePath)} the folder ${folder} shows as ${shown}`, async () => {
     const backend = h.connectedBackend([h.workflow('a', { folderIn: folder })], { basePath });
-    await h.withPage(browser, server, { backend }, {}, async (s) => {
+    await suite.withPage({ backend }, {}, async (s) => {
       await s.page.locator('.workflow-card-header').click();
       assert.equal(await s.page.locator('.folder-path').first().innerText(), shown);
     });
@@ -159,7 +150,7 @@ test('activity: the five newest entries, local times, failed entries open their 
     entry(9, 'six.jpg', true),
   ];
   const backend = h.connectedBackend([h.workflow('a')], { activity: { a: activity } });
-  await h.withPage(browser, server, { backend }, { timezoneId: 'Europe/Berlin' }, async (s) => {
+  await suite.withPage({ backend }, { timezoneId: 'Europe/Berlin' }, async (s) => {
     await s.page.locator('.workflow-card-header').click();
     const entries = s.page.locator('.activity-entry');
     assert.equal(await entries.count(), 5);
@@ -191,7 +182,7 @@ for (const [timestamp, zone, shown] of [
 ]) {
   test(`formatTime: ${timestamp} in ${zone} shows ${shown}`, async () => {
     const backend = h.connectedBackend([h.workflow('a')], { activity: { a: [{ ...entry(0, 'f', true), timestamp }] } });
-    await h.withPage(browser, server, { backend }, { timezoneId: zone }, async (s) => {
+    await suite.withPage({ backend }, { timezoneId: zone }, async (s) => {
       await s.page.locator('.workflow-card-header').click();
       assert.equal(await s.page.locator('.activity-time').innerText(), shown);
     });
@@ -200,7 +191,7 @@ for (const [timestamp, zone, shown] of [
 
 test('Pause toggles and loads the list again; the answer shows the new state', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').click();
     await s.backend(() => (window.__stub.backend.statuses.a.active = false));
     await s.clearCalls();
@@ -211,7 +202,7 @@ test('Pause toggles and loads the list again; the answer shows the new state', a
     assert.ok(await s.page.locator('button:has-text("Resume")').isVisible());
     assert.equal(await s.text('.footer-watching'), 'Watching 0 folders');
   });
-  await h.withPage(browser, server, { backend, overrides: { toggle_workflow: { error: 'Workflow not found' } } }, {},
+  await suite.withPage({ backend, overrides: { toggle_workflow: { error: 'Workflow not found' } } }, {},
     async (s) => {
       await s.page.locator('.workflow-card-header').click();
       await s.page.click('button:has-text("Pause")');
@@ -223,7 +214,7 @@ test('Pause toggles and loads the list again; the answer shows the new state', a
 
 test('a double click on Pause sends one toggle; the button waits until the list shows the new state', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend, overrides: { toggle_workflow: { pending: true } } }, {}, async (s) => {
+  await suite.withPage({ backend, overrides: { toggle_workflow: { pending: true } } }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').click();
     await s.backend(() => (window.__stub.backend.statuses.a.active = false));
     await s.page.dblclick('button:has-text("Pause")');
@@ -239,7 +230,7 @@ test('a double click on Pause sends one toggle; the button waits until the list 
 
 test('Open IN and Open OUT open their folders', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.locator('.workflow-card-header').click();
     await s.page.click('button:has-text("Open IN")');
     await s.page.click('button:has-text("Open OUT")');
@@ -251,7 +242,7 @@ test('Open IN and Open OUT open their folders', async () => {
 
 test('"workflow-updated" refreshes that workflow and recounts over every listed workflow', async () => {
   const backend = h.connectedBackend([h.workflow('a'), h.workflow('b')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.clearCalls();
     await s.backend(() => {
       const b = window.__stub.backend;
@@ -276,7 +267,7 @@ test('"workflow-updated" refreshes that workflow and recounts over every listed 
 test('failed loads and refreshes go to the console and keep the footer count', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
   backend.statuses.a = h.status(true, 3);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     assert.equal(await s.text('.footer-processed'), '3 processed this session');
     await s.backend(() => {
       window.__stub.backend.statuses.a.processedToday = 9;
@@ -295,7 +286,7 @@ test('failed loads and refreshes go to the console and keep the footer count', a
 
 test('Reconnect shows the connect screen with the form closed and the password emptied, sending nothing', async () => {
   const backend = h.connectedBackend([h.workflow('a')]);
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.evaluate(() => {
       const vm = document.querySelector('#app').__vue_app__._container._vnode.component.proxy;
       vm.showManualLogin = true;

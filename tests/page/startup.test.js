@@ -1,5 +1,5 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
@@ -18,19 +18,10 @@ const EVENTS = [
   'update-install-starting',
 ];
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 test('not connected: config, connection, base path, the ten subscriptions, connection again, drag and drop', async () => {
-  await h.withPage(browser, server, {}, {}, async (s) => {
+  await suite.withPage({}, {}, async (s) => {
     assert.deepEqual(await s.commandNames(), ['get_config', 'is_connected', 'get_default_base_path', 'is_connected']);
     assert.deepEqual((await s.calls('get_config'))[0].args, {});
     assert.deepEqual(await s.page.evaluate(() => window.__stub.listenOrder), EVENTS);
@@ -42,7 +33,7 @@ test('not connected: config, connection, base path, the ten subscriptions, conne
 
 test('connected: the list is loaded before the base path is asked for', async () => {
   const wfs = [h.workflow('a'), h.workflow('b')];
-  await h.withPage(browser, server, { backend: h.connectedBackend(wfs) }, {}, async (s) => {
+  await suite.withPage({ backend: h.connectedBackend(wfs) }, {}, async (s) => {
     assert.deepEqual(await s.calls(), [
       { cmd: 'get_config', args: {} },
       { cmd: 'is_connected', args: {} },
@@ -61,7 +52,7 @@ test('connected: the list is loaded before the base path is asked for', async ()
 test('a pairing that finished before the subscriptions still opens the main screen', async () => {
   const config = { serverUrl: 'https://paired:8443', apiBase: '/webadmin/api', username: 'ann', clientId: 'c' };
   const setup = { backend: { config }, overrides: { is_connected: { values: [false, true] } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await s.page.locator('.app-container').waitFor();
     assert.deepEqual(await s.commandNames(), [
       'get_config', 'is_connected', 'get_default_base_path', 'is_connected', 'get_config', 'get_workflows',
@@ -82,7 +73,7 @@ test('events sent before the subscriptions reach their handlers; the pairing cou
       'update-available': [{ version: '1.1.0', currentVersion: '1.0.3', notes: null, pubDate: null }],
     },
   };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await s.page.locator('.update-banner').waitFor();
     await s.settleUi();
     assert.equal(await s.page.locator('.workflow-card').count(), 1);
@@ -100,7 +91,7 @@ test('events sent before the subscriptions reach their handlers; the pairing cou
 
 test('not connected but a server configured: the login form holds its address and user', async () => {
   const backend = { config: { serverUrl: 'https://srv:8443', apiBase: '/webadmin/api', username: 'ann', clientId: 'c' } };
-  await h.withPage(browser, server, { backend }, {}, async (s) => {
+  await suite.withPage({ backend }, {}, async (s) => {
     await s.page.click('text=Enter server details');
     assert.equal(await s.page.inputValue('#loginServerUrl'), 'https://srv:8443');
     assert.equal(await s.page.inputValue('#loginUsername'), 'ann');
@@ -116,7 +107,7 @@ for (const [name, setup, expectCalls, expectListens] of [
   ['a subscription fails', { failListen: 'auth-ok' }, ['get_config', 'is_connected', 'get_default_base_path'], 5],
 ]) {
   test(`start-up stops with "Init error:" when ${name}`, async () => {
-    await h.withPage(browser, server, setup, { untilConsole: 'Init error:' }, async (s) => {
+    await suite.withPage(setup, { untilConsole: 'Init error:' }, async (s) => {
       assert.deepEqual(await s.commandNames(), expectCalls);
       assert.equal(await s.page.evaluate(() => window.__stub.listenOrder.length), expectListens);
       assert.equal(await s.page.evaluate(() => window.__stub.dragHandlers.length), 0);
@@ -127,20 +118,20 @@ for (const [name, setup, expectCalls, expectListens] of [
 }
 
 test('an unreadable version does not stop start-up and About shows no version line', async () => {
-  await h.withPage(browser, server, { versionError: true }, {}, async (s) => {
+  await suite.withPage({ versionError: true }, {}, async (s) => {
     assert.equal(await s.page.evaluate(() => window.__stub.listenOrder.length), 10);
     await s.page.click('.about-link');
     assert.ok(await s.page.locator('.about-overlay').isVisible());
     assert.equal(await s.page.locator('.about-version').count(), 0);
   });
-  await h.withPage(browser, server, {}, {}, async (s) => {
+  await suite.withPage({}, {}, async (s) => {
     await s.page.click('.about-link');
     assert.equal(await s.text('.about-version'), 'Version 1.0.3');
   });
 });
 
 test('no web view service: a warning and start-up ends', async () => {
-  await h.withPage(browser, server, { noWebview: true }, { untilConsole: 'Webview API not available for drag & drop' },
+  await suite.withPage({ noWebview: true }, { untilConsole: 'Webview API not available for drag & drop' },
     async (s) => {
       const line = await s.waitConsole('Webview API not available for drag & drop');
       assert.equal(line.type, 'warning');
@@ -156,7 +147,7 @@ for (const [name, content] of [
   test(`the view library ${name}: the root stays hidden and no command is sent`, async () => {
     const srv = await h.startServer({ '/vendor/vue.global.prod.js': content });
     try {
-      const s = await h.openPage(browser, srv, {}, { noWait: true });
+      const s = await h.openPage(suite.browser, srv, {}, { noWait: true });
       await s.page.waitForLoadState('load');
       await s.settleUi();
       assert.equal(await s.page.locator('#app').isVisible(), false);

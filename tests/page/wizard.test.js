@@ -1,18 +1,9 @@
 'use strict';
-const { test, before, after } = require('node:test');
+const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
 
-let server;
-let browser;
-before(async () => {
-  server = await h.startServer();
-  browser = await h.launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  server.close();
-});
+const suite = h.pageSuite();
 
 const channels = [
   { nummer: 1, name: 'Portrait Retouch', type: 'AI', group: 'Studio', creditsPerImage: 2, hasMasking: true, hasUpscaling: true },
@@ -41,7 +32,7 @@ async function toStepTwo(s, name) {
 }
 
 test('the channel list: features, group, type, credits; the search box has the focus', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await openWizard(s);
     assert.deepEqual(await s.calls('fetch_channels'), [{ cmd: 'fetch_channels', args: {} }]);
     assert.equal(await s.page.evaluate(() => document.activeElement.placeholder), 'Search channels...');
@@ -66,7 +57,7 @@ for (const [search, names] of [
   ['zzz', []],
 ]) {
   test(`searching "${search}" lists ${JSON.stringify(names)}`, async () => {
-    await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+    await suite.withPage({ backend: backend() }, {}, async (s) => {
       await openWizard(s);
       await s.page.fill('.channel-search input', search);
       assert.deepEqual(await s.page.locator('.channel-name').allInnerTexts(), names);
@@ -77,7 +68,7 @@ for (const [search, names] of [
 }
 
 test('a failed channel fetch leaves the list empty', async () => {
-  await h.withPage(browser, server, { backend: backend(), overrides: { fetch_channels: { error: 'Not connected' } } }, {},
+  await suite.withPage({ backend: backend(), overrides: { fetch_channels: { error: 'Not connected' } } }, {},
     async (s) => {
       await openWizard(s);
       assert.ok(s.hasConsole('Failed to fetch channels: Not connected'));
@@ -86,7 +77,7 @@ test('a failed channel fetch leaves the list empty', async () => {
 });
 
 test('choosing channels: number from nummer or id; one without a number never shows as chosen', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await openWizard(s);
     const cont = s.page.locator('.wizard-continue');
     assert.ok(await cont.isDisabled());
@@ -102,7 +93,7 @@ test('choosing channels: number from nummer or id; one without a number never sh
 });
 
 test('Continue proposes the name and safe folders; Back and another channel keep them', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await toStepTwo(s, 'A/B: C');
     const folders = () => s.page.locator('.folder-input').evaluateAll((els) => els.map((e) => e.value));
     assert.deepEqual(await folders(), [
@@ -129,7 +120,7 @@ test('Continue proposes the name and safe folders; Back and another channel keep
 
 test('all nine unsafe characters become "_"; an empty base path starts at the root', async () => {
   const odd = [{ nummer: 9, name: 'a/b\\c:d*e?f"g<h>i|j' }];
-  await h.withPage(browser, server, { backend: backend({ channels: odd, basePath: '' }) }, {}, async (s) => {
+  await suite.withPage({ backend: backend({ channels: odd, basePath: '' }) }, {}, async (s) => {
     await openWizard(s);
     await s.page.locator('.channel-item').click();
     await s.page.click('.wizard-continue');
@@ -138,7 +129,7 @@ test('all nine unsafe characters become "_"; an empty base path starts at the ro
 });
 
 test('turning originals off warns; "Keep originals" ticks it again, "Turn off" and a click outside leave it off', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     const warning = s.page.locator('.originals-overlay');
     await s.page.click('#keepOrig');
@@ -167,7 +158,7 @@ test('turning originals off warns; "Keep originals" ticks it again, "Turn off" a
 });
 
 test('opening the wizard again resets the form without a warning', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     await s.page.click('#keepOrig');
     await s.page.click('button:has-text("Turn off")');
@@ -183,7 +174,7 @@ test('opening the wizard again resets the form without a warning', async () => {
 });
 
 test('the folder picker: starts at the field, a choice replaces it, a cancel keeps it, a failure alerts', async () => {
-  await h.withPage(browser, server, { backend: backend(), dialogResult: '/picked/in' }, {}, async (s) => {
+  await suite.withPage({ backend: backend(), dialogResult: '/picked/in' }, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     await s.page.locator('.folder-browse-btn').nth(0).click();
     await s.settleUi();
@@ -207,7 +198,7 @@ test('the folder picker: starts at the field, a choice replaces it, a cancel kee
 });
 
 test('Create Workflow sends the record, opens the input folder, closes and loads the list', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await toStepTwo(s, 'Portrait Retouch');
     await s.page.fill('#wfName', ' Studio run ');
     await s.page.click('#recursiveWatch');
@@ -241,7 +232,7 @@ test('Create Workflow sends the record, opens the input folder, closes and loads
 });
 
 test('without "Open IN folder after creating" nothing is opened; a failed open still closes the wizard', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     await s.page.click('#openAfter');
     await s.clearCalls();
@@ -250,7 +241,7 @@ test('without "Open IN folder after creating" nothing is opened; a failed open s
     assert.deepEqual(await s.commandNames(), ['create_workflow', 'get_workflows']);
   });
   const setup = { backend: backend(), overrides: { open_folder: { error: 'Folder not found or inaccessible: /x' } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     await s.page.click('.wizard-create');
     await s.settleUi();
@@ -264,7 +255,7 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
   test(`a days field of ${JSON.stringify(typed)} is sent as ${JSON.stringify(sent)}; a refusal alerts and keeps the wizard`, async () => {
     const error = 'invalid args `config` for command `create_workflow`: invalid type: string "", expected u32';
     const setup = { backend: backend(), overrides: { create_workflow: { error } } };
-    await h.withPage(browser, server, setup, {}, async (s) => {
+    await suite.withPage(setup, {}, async (s) => {
       await toStepTwo(s, 'Plain');
       await s.page.fill('.auto-clean-input', typed);
       await s.clearCalls();
@@ -283,7 +274,7 @@ for (const [typed, sent] of [['', ''], ['2.5', 2.5], ['-3', -3]]) {
 test('a layout that feeds itself is refused: the alert names it, the wizard keeps every value', async () => {
   const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
   const refusal = 'The output folder lies inside the input folder, whose subfolders are watched';
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     const folders = s.page.locator('.folder-input');
     const inside = (await folders.nth(0).inputValue()) + '/done';
@@ -313,7 +304,7 @@ test('a layout that feeds itself is refused: the alert names it, the wizard keep
 
 test('a double click on Create Workflow creates one workflow; the button waits for the answer', async () => {
   const setup = { backend: backend(), overrides: { create_workflow: { pending: true } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await toStepTwo(s, 'Plain');
     await s.page.dblclick('.wizard-create');
     await s.settleUi();
@@ -334,7 +325,7 @@ test('a double click on Create Workflow creates one workflow; the button waits f
 
 test('a channel list that answers after the wizard was closed and opened again is ignored', async () => {
   const setup = { backend: backend(), overrides: { fetch_channels: { pending: true } } };
-  await h.withPage(browser, server, setup, {}, async (s) => {
+  await suite.withPage(setup, {}, async (s) => {
     await openWizard(s);
     await s.page.click('.wizard-overlay button:has-text("Cancel")');
     await openWizard(s);
@@ -348,7 +339,7 @@ test('a channel list that answers after the wizard was closed and opened again i
 });
 
 test('the wizard is completed with the keyboard alone', async () => {
-  await h.withPage(browser, server, { backend: backend() }, {}, async (s) => {
+  await suite.withPage({ backend: backend() }, {}, async (s) => {
     await s.tabTo('.new-workflow-btn');
     await s.page.keyboard.press('Enter');
     await s.settleUi();

@@ -173,6 +173,24 @@ const dialogFocus = {
   },
 };
 
+// Where the control that had the focus went away (its card collapsed, its screen changed), the
+// focus goes on at `el` instead of staying on the page's body.
+function focusIfLost(el) {
+  const active = document.activeElement;
+  if (el && (!active || active === document.body)) el.focus();
+}
+
+// A new screen: the focus, and the opener of an open dialog, that were on the screen that went
+// move to the new screen's first control.
+function focusNewScreen(screen) {
+  const first = screen && tabbablesIn(screen)[0];
+  if (!first) return;
+  for (const entry of openDialogs) {
+    if (!entry.opener || !entry.opener.isConnected) entry.opener = first;
+  }
+  focusIfLost(first);
+}
+
 // A text cut with an ellipsis shows its whole text as a tooltip, only while it is cut.
 function titleWhenCut(event) {
   const el = event.currentTarget;
@@ -289,6 +307,12 @@ const app = Vue.createApp({
     },
     showLogoutConfirm(shown) {
       if (shown) this.$nextTick(() => this.$refs.logoutCancel && this.$refs.logoutCancel.focus());
+    },
+    // Run before the screen is replaced: only a focus that was somewhere (at start-up it is on
+    // the body) goes on to the new screen.
+    connected() {
+      const had = document.activeElement;
+      if (had && had !== document.body) this.$nextTick(() => focusNewScreen(this.$refs.screen));
     },
     // A new error line, at the smallest window too, is seen together with the button.
     loginError(text) {
@@ -408,6 +432,8 @@ const app = Vue.createApp({
       } finally {
         this.connecting = false;
       }
+      // A disabled Connect button lost the focus: it has it again for the next try.
+      if (!this.connected) this.focusWhenLost(this.$refs.connectButton);
     },
 
     onPairingSuccess(config) {
@@ -489,6 +515,7 @@ const app = Vue.createApp({
     async toggleWorkflow(id) {
       if (this.togglingIds[id]) return;
       this.togglingIds[id] = true;
+      const button = document.activeElement;
       try {
         await invoke('toggle_workflow', { id });
         await this.loadWorkflows();
@@ -497,6 +524,7 @@ const app = Vue.createApp({
       } finally {
         delete this.togglingIds[id];
       }
+      this.focusWhenLost(button);
     },
 
     async openFolder(path) {
@@ -601,6 +629,14 @@ const app = Vue.createApp({
       this.focusAfterRender('channelSearchInput');
     },
 
+    // After the next rendering, when the focus has been lost (its control was disabled or taken
+    // away meanwhile), it goes to `control`, or to what the function gives then.
+    async focusWhenLost(control) {
+      await this.$nextTick();
+      const el = typeof control === 'function' ? control() : control;
+      if (el && el.isConnected) focusIfLost(el);
+    },
+
     // The step's controls are new elements: the focus goes to the one the user goes on with.
     async focusAfterRender(ref) {
       await this.$nextTick();
@@ -688,15 +724,19 @@ const app = Vue.createApp({
     },
 
     async doDelete() {
+      const id = this.deleteTarget.id;
       try {
-        await invoke('delete_workflow', { id: this.deleteTarget.id });
+        await invoke('delete_workflow', { id });
       } catch (e) {
         console.error('Delete error:', e);
         return;
       }
+      const at = this.workflows.findIndex((wf) => wf.id === id);
       this.deleteTarget = null;
       this.expanded = null;
       await this.loadWorkflows();
+      // The focus goes on with the card now in the deleted one's place, or the tile after them.
+      this.focusWhenLost(() => document.querySelectorAll('.workflow-card-header')[at] || document.querySelector('.new-workflow-btn'));
     },
 
     async openOssAttribution() {
@@ -760,6 +800,7 @@ const app = Vue.createApp({
         this.updateError = String(e);
       }
       this.updateInstalling = false;
+      this.focusWhenLost(() => this.$refs.updateInstall);
     },
 
     dismissUpdate() {

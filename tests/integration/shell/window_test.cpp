@@ -39,6 +39,43 @@ struct Reaper {
 using namespace std::chrono_literals;
 using testsupport::WebDriver;
 
+// Closes the program's window and waits for it to end; false when it does not.
+bool quit(Reaper& program) {
+  if (!testsupport::close_windows_of(program.pid)) return false;
+  if (!testsupport::wait_exit(program.pid, 30s)) return false;
+  program.pid = -1;
+  return true;
+}
+
+// The program (its quit build) paired with a server that takes its uploads and never answers
+// them; its workflow's input folder holds `files` files. Made in the test's home.
+struct StalledUploads {
+  testsupport::FakeServer server;
+  testsupport::TempDir dir;
+  testsupport::QuitScene scene;
+  Reaper program;  // ended before the server goes
+
+  explicit StalledUploads(std::size_t files) {
+    testsupport::Reply never;
+    never.stall = true;
+    server.on("POST", "/webadmin/api/jobs/submit", never);
+    scene = testsupport::paired_workflow(server.url(), dir.path(), files);
+  }
+
+  std::size_t submits() { return server.requests("POST", "/webadmin/api/jobs/submit").size(); }
+
+  // Starts the program and waits until `uploads` uploads are under way; false when they are not.
+  bool start(std::size_t uploads) {
+    program.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
+    if (program.pid <= 0 || !testsupport::wait_for_window(program.pid, 60s)) return false;
+    auto until = std::chrono::steady_clock::now() + 60s;
+    while (submits() < uploads && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return submits() >= uploads;
+  }
+};
+
 // Whether a program holds the single instance of the configuration folder.
 bool instance_held(const fs::path& config) {
   const int fd = open(shell::instance_lock_path(config).c_str(), O_RDONLY | O_CLOEXEC);
@@ -61,6 +98,14 @@ class Window : public ::testing::Test {
   std::string log_text() {
     return testsupport::read_file(home.state_dir() / "com.tavrelund.connect" /
                                   "Tavrelund Connect.log");
+  }
+
+  // How often the log holds the text.
+  std::size_t log_count(const std::string& text) {
+    const auto log = log_text();
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
   }
 
   // Polls until the log holds the text.
@@ -399,60 +444,32 @@ TEST_F(Window, LaunchLinkIsHandledAfterTheStartupDelay) {
 }
 
 TEST_F(Window, ClosingItWhileUploadsAreUnderWayEndsTheProgramAndLeavesTheFiles) {
-  // The server takes the uploads and never answers them.
-  testsupport::FakeServer server;
-  testsupport::Reply never;
-  never.stall = true;
-  server.on("POST", "/webadmin/api/jobs/submit", never);
-  testsupport::TempDir dir;
-  auto scene = testsupport::paired_workflow(server.url(), dir.path(), 30);
+  StalledUploads busy(30);
+  ASSERT_TRUE(busy.start(3));
 
-  pid_t program = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
-  ASSERT_GT(program, 0);
-  // A failed step below must not leave the program running.
-  Reaper reaper{program};
-  ASSERT_TRUE(testsupport::wait_for_window(program, 60s));
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (server.requests("POST", "/webadmin/api/jobs/submit").size() < 3 &&
-         std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_GE(server.requests("POST", "/webadmin/api/jobs/submit").size(), 3u);
-
+  const pid_t program = busy.program.pid;
   auto closed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(testsupport::close_windows_of(program));
   auto status = testsupport::wait_exit(program, 30s);
   auto took = std::chrono::steady_clock::now() - closed_at;
-  if (status) reaper.pid = 0;
+  if (status) busy.program.pid = 0;
   ASSERT_TRUE(status.has_value()) << "the program still runs after its window closed";
   EXPECT_EQ(*status, 0);
   // Far above what it takes (bench/README.md): only a hang or a wait for the server fails here.
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(scene.disturbed(), std::vector<std::string>{});
+  EXPECT_EQ(busy.scene.disturbed(), std::vector<std::string>{});
 }
 
 // A program held still (SIGSTOP) stands in for a hung one: its socket still takes a launch but
 // nothing answers. The launch ends without starting a twin, so no file is uploaded twice, and the
 // held program handles the launch once it runs again.
 TEST_F(Window, ALaunchBesideAStoppedProgramStartsNoTwin) {
-  testsupport::FakeServer server;
-  testsupport::Reply never;
-  never.stall = true;
-  server.on("POST", "/webadmin/api/jobs/submit", never);
-  testsupport::TempDir dir;
   const std::size_t files = 5;
-  auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
-  auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
-
-  Reaper first, second;
-  first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
-  ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (submits() < files && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(submits(), files);
+  StalledUploads busy(files);
+  ASSERT_TRUE(busy.start(files));
+  ASSERT_EQ(busy.submits(), files);
+  Reaper& first = busy.program;
+  Reaper second;
   ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
   int status = 0;
   ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
@@ -468,17 +485,9 @@ TEST_F(Window, ALaunchBesideAStoppedProgramStartsNoTwin) {
   ASSERT_EQ(kill(first.pid, SIGCONT), 0);
   ASSERT_TRUE(log_has("duplicate launch caught, argv=[\"" + std::string(TAVRELUND_PROGRAM) +
                       "\", \"--while-stopped\"]"));
-  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
-  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
-  first.pid = -1;
-  auto log = log_text();
-  std::size_t caught = 0;
-  for (auto at = log.find("duplicate launch caught"); at != std::string::npos;
-       at = log.find("duplicate launch caught", at + 1)) {
-    ++caught;
-  }
-  EXPECT_EQ(caught, 1u) << log;
-  EXPECT_EQ(submits(), files) << "a file was uploaded twice";
+  ASSERT_TRUE(quit(first));
+  EXPECT_EQ(log_count("duplicate launch caught"), 1u) << log_text();
+  EXPECT_EQ(busy.submits(), files) << "a file was uploaded twice";
 }
 
 // A launch that reaches the program while it quits is not swallowed: the quitting program refuses
@@ -533,24 +542,10 @@ TEST_F(Window, ASecondLaunchDuringTheQuitStartsTheProgram) {
 // hands its arguments to the program that runs for the folder and ends; none runs its set-up or
 // uploads a file again.
 TEST_F(Window, ALaunchInAnyEnvironmentHandsOverToTheProgramOfItsConfigurationFolder) {
-  testsupport::FakeServer server;
-  testsupport::Reply never;
-  never.stall = true;
-  server.on("POST", "/webadmin/api/jobs/submit", never);
-  testsupport::TempDir dir;
   const std::size_t files = 3;
-  auto scene = testsupport::paired_workflow(server.url(), dir.path(), files);
-  auto submits = [&] { return server.requests("POST", "/webadmin/api/jobs/submit").size(); };
-
-  Reaper first;
-  first.pid = testsupport::spawn({TAVRELUND_QUIT_PROGRAM});
-  ASSERT_GT(first.pid, 0);
-  ASSERT_TRUE(testsupport::wait_for_window(first.pid, 60s));
-  auto until = std::chrono::steady_clock::now() + 60s;
-  while (submits() < files && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(submits(), files);
+  StalledUploads busy(files);
+  ASSERT_TRUE(busy.start(files));
+  ASSERT_EQ(busy.submits(), files);
 
   const auto shared = home.home() / "shared";
   fs::create_directories(shared);
@@ -584,17 +579,9 @@ TEST_F(Window, ALaunchInAnyEnvironmentHandsOverToTheProgramOfItsConfigurationFol
     EXPECT_TRUE(log_has("duplicate launch caught, argv=[\"" + std::string(TAVRELUND_PROGRAM) +
                         "\", \"" + c.marker + "\"]"));
   }
-  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
-  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
-  first.pid = -1;
-  auto log = log_text();
-  std::size_t setups = 0;
-  for (auto at = log.find("Loading config + keychain tokens on startup"); at != std::string::npos;
-       at = log.find("Loading config + keychain tokens on startup", at + 1)) {
-    ++setups;
-  }
-  EXPECT_EQ(setups, 1u) << log;
-  EXPECT_EQ(submits(), files) << "a file was uploaded twice";
+  ASSERT_TRUE(quit(busy.program));
+  EXPECT_EQ(log_count("Loading config + keychain tokens on startup"), 1u) << log_text();
+  EXPECT_EQ(busy.submits(), files) << "a file was uploaded twice";
 }
 
 // Another process holds the lock file (flock(1)) and takes no launch: the launch ends with a
@@ -632,17 +619,9 @@ TEST_F(Window, AProgramWithoutASocketStillKeepsALaterLaunchFromRunning) {
   ASSERT_TRUE(status.has_value()) << "the launch runs beside the program";
   launch.pid = -1;
   EXPECT_EQ(*status, 1);
-  ASSERT_TRUE(testsupport::close_windows_of(first.pid));
-  ASSERT_TRUE(testsupport::wait_exit(first.pid, 30s).has_value());
-  first.pid = -1;
-  auto log = log_text();
-  EXPECT_EQ(log.find("--later"), std::string::npos) << log;
-  std::size_t said = 0;
-  for (auto at = log.find("Links cannot be handed over"); at != std::string::npos;
-       at = log.find("Links cannot be handed over", at + 1)) {
-    ++said;
-  }
-  EXPECT_EQ(said, 1u) << log;
+  ASSERT_TRUE(quit(first));
+  EXPECT_EQ(log_count("--later"), 0u) << log_text();
+  EXPECT_EQ(log_count("Links cannot be handed over"), 1u) << log_text();
 }
 
 }  // namespace
