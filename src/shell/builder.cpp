@@ -65,7 +65,7 @@ std::unique_ptr<InstanceGuard> Builder::guard_instance(
     fmt::print(stderr, "{}\n", acquired.error().text);
     std::exit(1);
   } else if (!acquired) {
-    // The lock cannot be taken at all (the folder cannot be made): the program still works.
+    // No lock can be taken at all (the folder cannot be made or opened): the program still works.
     fmt::print(stderr, "single-instance guard unavailable: {}\n", acquired.error().text);
     return nullptr;
   } else if ((*acquired)->handed_over()) {

@@ -218,6 +218,23 @@ class LockFile {
   int fd_ = -1;
 };
 
+// The configuration folder itself, locked by the first instance beside its lock file: a launch
+// that cannot use the lock file (something else in its place, one it may not open) still meets
+// the program that runs for the folder. -1 when the folder cannot be opened.
+int open_folder(const fs::path& folder) {
+  return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Whether this process holds the folder's lock now, never waiting; nothing when the folder gives
+// no lock (it could not be opened, or its file system has none).
+std::optional<bool> try_lock_folder(int fd) {
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return std::nullopt;
+  }
+  return true;
+}
+
 // A socket of our own at `path`, listening; the path is ours while we hold the lock, so a file
 // there is left by a program that died.
 std::expected<int, std::string> listen_at(const fs::path& path) {
@@ -277,9 +294,18 @@ std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acqui
   if (auto made = util::create_private_folders(folder); !made) {
     return failure(Kind::unavailable, folder.string() + ": " + made.error());
   }
-  auto lock = LockFile::open_in(folder);
-  if (!lock) return failure(Kind::unavailable, lock.error());
   std::unique_ptr<InstanceGuard> guard(new InstanceGuard());
+  guard->folder_fd_ = open_folder(folder);  // -1 when it cannot be read: the lock file guards
+  auto lock = LockFile::open_in(folder);
+  if (!lock) {
+    // No lock file to hold or read: the folder's own lock guards, and no launch can be handed
+    // over, since none can learn where this program would listen.
+    auto held = try_lock_folder(guard->folder_fd_);
+    if (!held) return failure(Kind::unavailable, lock.error());  // no lock at all
+    if (!*held) return failure(Kind::unreachable, unreachable_text(folder));
+    guard->no_hand_over_ = lock.error();
+    return guard;
+  }
   const auto started = std::chrono::steady_clock::now();
   bool quitting = false;  // the holder said it quits: wait for it as long as a quit may take
   HandOver last = HandOver::nobody;
@@ -287,6 +313,9 @@ std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acqui
     auto held = lock->try_lock();
     if (!held) return failure(Kind::unavailable, held.error());
     if (*held) {
+      // A program that found no usable lock file may hold the folder: it runs for it.
+      auto folder_held = try_lock_folder(guard->folder_fd_);
+      if (folder_held == false) return failure(Kind::unreachable, unreachable_text(folder));
       guard->lock_fd_ = lock->release();
       guard->handler_ = std::move(handler);
       guard->listen_for_launches(places);
@@ -297,7 +326,10 @@ std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> InstanceGuard::acqui
       sockaddr_un addr;
       if (!fill_address(*record, addr)) return failure(Kind::unreachable, unreachable_text(folder));
       last = hand_over(addr, launch);
-      if (last == HandOver::taken) return guard;  // lock_fd_ stays -1: handed over
+      if (last == HandOver::taken) {
+        guard->close_folder();  // handed over
+        return guard;
+      }
       if (last == HandOver::unanswered) return failure(Kind::unanswered, unanswered_text(folder));
       if (last == HandOver::stranger) return failure(Kind::unreachable, unreachable_text(folder));
       quitting = quitting || last == HandOver::quitting;
@@ -354,6 +386,10 @@ void InstanceGuard::listen_for_launches(const InstancePlaces& places) {
   thread_ = std::thread([this] { serve(); });
 }
 
+void InstanceGuard::close_folder() {
+  if (folder_fd_ >= 0) close(std::exchange(folder_fd_, -1));
+}
+
 void InstanceGuard::refuse_launches() {
   if (!gate_) return;
   {
@@ -377,6 +413,8 @@ InstanceGuard::~InstanceGuard() {
     if (fd >= 0) close(fd);
   }
   if (listen_fd_ >= 0) close(listen_fd_);
+  // Before the lock file: whoever takes that lock next finds the folder free.
+  close_folder();
   if (lock_fd_ >= 0) {
     // Cleared before the lock goes: a launch meanwhile waits for the lock rather than for this.
     [[maybe_unused]] int rc = ftruncate(lock_fd_, 0);

@@ -41,7 +41,7 @@ std::filesystem::path instance_lock_path(const std::filesystem::path& config_fol
 // Why a launch neither became the first instance nor was handed over.
 struct GuardFailure {
   enum class Kind {
-    unavailable,     // the lock cannot be taken at all: the program runs without the guard
+    unavailable,     // no lock can be taken at all: the program runs without the guard
     unanswered,      // the program holds the lock but did not confirm the launch in time
     unreachable,     // the program holds the lock but cannot be handed a launch
     still_quitting,  // the running instance refused because it quits, and did not end in time
@@ -69,7 +69,9 @@ class InstanceGuard {
   // that takes launches is waited for util::Timing::instance_reply_wait, then this fails with
   // GuardFailure::Kind::unreachable. A launch is sent at most once to an instance that may take
   // it: when its answer does not come within util::Timing::instance_reply_wait, this fails with
-  // GuardFailure::Kind::unanswered.
+  // GuardFailure::Kind::unanswered. When the lock file cannot be used (something else in its
+  // place), the lock of the configuration folder itself guards alone: a first instance then
+  // takes no launches (no_hand_over() says why), and a later one fails as unreachable.
   static std::expected<std::unique_ptr<InstanceGuard>, GuardFailure> acquire(
       const InstancePlaces& places, const SecondLaunch& launch, Handler handler);
 
@@ -77,7 +79,7 @@ class InstanceGuard {
   InstanceGuard(const InstanceGuard&) = delete;
   InstanceGuard& operator=(const InstanceGuard&) = delete;
 
-  bool handed_over() const { return lock_fd_ < 0; }
+  bool handed_over() const { return lock_fd_ < 0 && folder_fd_ < 0; }
 
   // The socket the first instance listens on; empty when it has none.
   const std::filesystem::path& socket() const { return path_; }
@@ -97,7 +99,10 @@ class InstanceGuard {
   // Makes the socket, records it in the lock file and starts serving; notes why when it cannot.
   void listen_for_launches(const InstancePlaces& places);
 
-  int lock_fd_ = -1;  // held, and locked, by the first instance for its whole life
+  void close_folder();
+
+  int lock_fd_ = -1;    // held, and locked, by the first instance for its whole life
+  int folder_fd_ = -1;  // the configuration folder, locked by the first instance as well
   int listen_fd_ = -1;
   int wake_fds_[2] = {-1, -1};
   std::filesystem::path path_;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <latch>
 #include <mutex>
 #include <optional>
@@ -428,6 +429,52 @@ TEST_F(InstanceGuard, WithoutASocketTheLockStillGuards) {
   auto next = shell::InstanceGuard::acquire({folder, std::nullopt}, {{"prog"}, "/"}, nullptr);
   ASSERT_TRUE(next) << next.error().text;
   EXPECT_FALSE((*next)->handed_over());
+}
+
+// Something that is no lock file stands in its place (a FIFO, a folder), or stood there when the
+// running program started: the configuration folder's own lock keeps a second program out all the
+// same, and the first says why it takes no launches.
+TEST_F(InstanceGuard, WithoutAUsableLockFileTheFolderStillGuards) {
+  namespace fs = std::filesystem;
+  const auto folder = home.config_dir();
+  const auto lock_file = shell::instance_lock_path(folder);
+  struct Case {
+    std::function<void()> make;
+    std::string why;  // why the first takes no launches
+  };
+  const Case cases[] = {
+      {[&] { ASSERT_EQ(mkfifo(lock_file.c_str(), 0600), 0); },
+       lock_file.string() + " is not a regular file"},
+      {[&] { fs::create_directories(lock_file); }, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    c.make();
+    auto first = shell::InstanceGuard::acquire({folder, std::nullopt}, {{"prog"}, "/"}, recorder());
+    ASSERT_TRUE(first) << first.error().text;
+    EXPECT_FALSE((*first)->handed_over());
+    EXPECT_EQ((*first)->no_hand_over(), c.why);
+
+    auto beside =
+        shell::InstanceGuard::acquire({folder, std::nullopt}, {{"prog", "x"}, "/"}, recorder());
+    ASSERT_FALSE(beside) << "a second program runs beside the first";
+    EXPECT_EQ(beside.error().kind, Kind::unreachable);
+
+    // The odd file goes while the first still runs: a launch that meets a proper lock file
+    // still ends.
+    fs::remove_all(lock_file);
+    auto later =
+        shell::InstanceGuard::acquire({folder, std::nullopt}, {{"prog", "x"}, "/"}, recorder());
+    ASSERT_FALSE(later) << "a second program runs beside the first";
+    EXPECT_EQ(later.error().kind, Kind::unreachable);
+
+    first->reset();
+    auto next = shell::InstanceGuard::acquire({folder, std::nullopt}, {{"prog"}, "/"}, nullptr);
+    ASSERT_TRUE(next) << next.error().text;
+    EXPECT_FALSE((*next)->handed_over());
+  }
 }
 
 // Another user listens where a shared runtime folder would put the socket. The program does not
