@@ -10,8 +10,8 @@ AnswerLimits& answer_limits() {
 std::size_t answer_limit(AnswerKind kind) {
   const AnswerLimits& limits = answer_limits();
   switch (kind) {
-    case AnswerKind::JobList:
-      return limits.job_list;
+    case AnswerKind::List:
+      return limits.list;
     case AnswerKind::Result:
       return limits.result;
     case AnswerKind::Record:

@@ -10,7 +10,8 @@
 namespace api_client {
 
 struct AnswerLimits {
-  std::size_t job_list = std::size_t{64} << 20;    // the on-premises job list: grows with the queue
+  // The on-premises job list and the channel list: they grow with the queue and the server.
+  std::size_t list = std::size_t{64} << 20;
   std::size_t record = std::size_t{1} << 20;       // every other JSON or text answer
   std::size_t error_body = std::size_t{64} << 10;  // a failure status's body, quoted up to here
   std::size_t headers = std::size_t{256} << 10;    // the status line and headers of one answer
@@ -23,7 +24,7 @@ struct AnswerLimits {
 AnswerLimits& answer_limits();
 
 // The limit a 2xx body of a request is read within.
-enum class AnswerKind { Record, JobList, Result };
+enum class AnswerKind { Record, List, Result };
 std::size_t answer_limit(AnswerKind kind);
 
 // Which failure statuses' bodies a call reads (Request::failure_body).

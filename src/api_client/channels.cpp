@@ -52,8 +52,10 @@ nlohmann::ordered_json to_json(const std::vector<ChannelInfo>& channels) {
 
 asio::awaitable<std::expected<std::vector<ChannelInfo>, ApiError>> get_channels(Session session) {
   const char* path = is_cloud(session.api_base) ? "/v1/channels" : "/channels";
+  Request request = authenticated_request("GET", session, path);
+  request.answer = AnswerKind::List;
   auto sent = co_await send_checked(
-      *session.transfers, authenticated_request("GET", session, path),
+      *session.transfers, std::move(request),
       {.send_failed = "Failed to fetch channels: ", .status_failed = "Failed to fetch channels"});
   if (!sent) co_return std::unexpected(std::move(sent.error()));
   // The record reader's own value keeps repeated keys and positions the reader reports.

@@ -77,7 +77,7 @@ asio::awaitable<JobAnswer> query_on_premises(Session session, std::string job_id
                                              std::shared_ptr<BodySink> sink) {
   std::int64_t wanted = wanted_job_number(job_id);
   Request list = authenticated_request("GET", session, "/jobs");
-  list.answer = AnswerKind::JobList;
+  list.answer = AnswerKind::List;
   auto listed = co_await send_checked(
       *session.transfers, std::move(list),
       {.send_failed = "Failed to check jobs: ", .status_failed = "Job check failed"});

@@ -25,7 +25,7 @@ class AnswerLimitsTest : public ::testing::Test {
     saved_ = api_client::answer_limits();
     auto& limits = api_client::answer_limits();
     limits.record = 1000;
-    limits.job_list = 5000;
+    limits.list = 5000;
     limits.error_body = 100;
     limits.headers = 2000;
     limits.result = 4 << 20;
@@ -78,8 +78,8 @@ TEST_F(AnswerLimitsTest, ASuccessBodyIsReadUpToTheLimitOfItsKind) {
       {"at the limit", repeated(1000), AnswerKind::Record, 1000, nullptr},
       {"one byte past", repeated(1001), AnswerKind::Record, 0, " of 1000 bytes"},
       {"endless", endless(), AnswerKind::Record, 0, " of 1000 bytes"},
-      {"a job list", repeated(5000), AnswerKind::JobList, 5000, nullptr},
-      {"an endless job list", endless(), AnswerKind::JobList, 0, " of 5000 bytes"},
+      {"a list", repeated(5000), AnswerKind::List, 5000, nullptr},
+      {"an endless list", endless(), AnswerKind::List, 0, " of 5000 bytes"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);

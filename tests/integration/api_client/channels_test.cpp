@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "api_client/answer_limits.hpp"
 #include "api_client/channels.hpp"
 #include "run_task.hpp"
 #include "support/fake_server.hpp"
@@ -54,6 +55,25 @@ TEST_F(ChannelsTest, BareArrayAndDataWrappedAreTheSame) {
   EXPECT_EQ(util::json::compact(api_client::to_json(*bare)),
             R"([{"nummer":3,"id":9000000000,"name":"Portrait","type":"image","group":"People",)"
             R"("creditsPerImage":2,"hasMasking":true,"hasUpscaling":false}])");
+}
+
+// A server with many channels answers a long list: it is read within the list limit, not the
+// smaller one of a single record.
+TEST_F(ChannelsTest, AListLongerThanARecordIsReadWhole) {
+  const auto saved = api_client::answer_limits();
+  api_client::answer_limits().record = 1000;
+  std::string list = "[";
+  for (int i = 0; i < 100; ++i) list += (i ? "," : "") + std::string(R"({"name":"Channel"})");
+  list += "]";
+  auto channels = fetch(list);
+  api_client::answer_limits().list = 1000;
+  auto too_long = fetch(list);
+  api_client::answer_limits() = saved;
+  ASSERT_TRUE(channels.has_value()) << channels.error().display();
+  EXPECT_EQ(channels->size(), 100u);
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_NE(too_long.error().display().find("larger than its limit of 1000 bytes"),
+            std::string::npos);
 }
 
 TEST_F(ChannelsTest, NameOnlyIsWrittenWithEveryKey) {

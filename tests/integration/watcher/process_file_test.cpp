@@ -1478,7 +1478,7 @@ class LowLimits {
  public:
   LowLimits() : saved_(api_client::answer_limits()) {
     auto& limits = api_client::answer_limits();
-    limits.job_list = 20000;
+    limits.list = 20000;
     limits.result = 100000;
   }
   ~LowLimits() { api_client::answer_limits() = saved_; }
