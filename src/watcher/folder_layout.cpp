@@ -35,20 +35,22 @@ Places places_of(const model::WorkflowConfig& config) {
 }
 
 // How a folder that one workflow writes reaches the input of another (or of itself): as that
-// folder, or inside it when its subfolders are watched.
-enum class Reach { None, Is, Inside };
+// folder, inside it when its subfolders are watched, or holding it when the writer mirrors its
+// own subfolders there (a file of a subfolder named like the way down lands in that input).
+enum class Reach { None, Is, Inside, Holds };
 
-Reach reach(const FolderPlace& folder, const Places& target) {
+Reach reach(const FolderPlace& folder, bool mirrors, const Places& target) {
   if (!target.input) return Reach::None;
   if (one_folder(folder, *target.input)) return Reach::Is;
   if (target.recursive && lies_inside(folder, *target.input)) return Reach::Inside;
+  if (mirrors && lies_inside(*target.input, folder)) return Reach::Holds;
   return Reach::None;
 }
 
 // The first written folder of `from` that reaches the input of `to`.
 const Written* feeding(const Places& from, const Places& to, Reach& how) {
   for (const auto& w : from.written) {
-    how = reach(w.place, to);
+    how = reach(w.place, from.recursive, to);
     if (how != Reach::None) return &w;
   }
   return nullptr;
@@ -76,13 +78,16 @@ bool leads_back(std::size_t start, const std::vector<Places>& others, const Plac
 
 std::optional<std::string> fault_in_itself(const Places& own) {
   for (const auto& w : own.written) {
-    switch (reach(w.place, own)) {
+    // Its own subfolders are not looked at: an output above the input meets it only through a
+    // subfolder named like the way down.
+    switch (reach(w.place, false, own)) {
       case Reach::Is:
         return "The " + std::string(w.role) + " is the input folder";
       case Reach::Inside:
         return "The " + std::string(w.role) +
                " lies inside the input folder, whose subfolders are watched";
       case Reach::None:
+      case Reach::Holds:
         break;
     }
   }
@@ -97,7 +102,8 @@ std::optional<std::string> fault_in_itself(const Places& own) {
 }
 
 std::string reach_text(Reach how, const std::string& input) {
-  return how == Reach::Is ? " is " + input : " lies inside " + input;
+  if (how == Reach::Is) return " is " + input;
+  return (how == Reach::Holds ? " holds " : " lies inside ") + input;
 }
 
 }  // namespace
@@ -111,7 +117,7 @@ std::optional<std::string> folder_layout_fault(const model::WorkflowConfig& conf
   for (const auto& other : others) rest.push_back(places_of(other));
   for (const auto& w : own.written) {
     for (std::size_t i = 0; i < rest.size(); ++i) {
-      const Reach how = reach(w.place, rest[i]);
+      const Reach how = reach(w.place, own.recursive, rest[i]);
       if (how == Reach::None || !leads_back(i, rest, own)) continue;
       std::string text = "The " + std::string(w.role) +
                          reach_text(how, "the input folder of workflow \"" + others[i].name + "\"");

@@ -250,6 +250,15 @@ const FeedingLayout kFeedingLayouts[] = {
      },
      "The output folder is the input folder of workflow \"Flow 0\", whose files lead back to "
      "this input folder"},
+    {"TwoWorkflowsFeedEachOtherThroughMirroredSubfolders",
+     {{"out/sub", "in/sub"}},
+     [](auto& c, auto s) {
+       c.recursive = true;
+       c.folder_in = s("in");
+       c.folder_out = s("out");
+     },
+     "The output folder holds the input folder of workflow \"Flow 0\", whose output folder lies "
+     "inside this input folder"},
 };
 
 // Every layout of the table, each way of spelling it: refused before anything is made, stored
@@ -316,6 +325,8 @@ TEST_F(WorkflowCommands, LayoutsThatFeedNothingBackAreCreated) {
   chain_second.folder_in = chain_first.folder_out;
   auto same_input = config("same-input");
   same_input.folder_in = chain_first.folder_in;
+  auto into_subfolder = config("into-subfolder");  // fed by a subfolder of a recursive output
+  into_subfolder.folder_in = wizard.folder_out + "/portraits";
   auto flat = config("flat");
   flat.folder_out = flat.folder_in + "/done";
   auto nothing_kept = config("nothing-kept");
@@ -323,11 +334,12 @@ TEST_F(WorkflowCommands, LayoutsThatFeedNothingBackAreCreated) {
   auto empty = config("empty");
   empty.folder_out.clear();
   empty.folder_error.clear();
-  for (const auto& c : {wizard, chain_first, chain_second, same_input, flat, nothing_kept, empty}) {
+  for (const auto& c :
+       {wizard, into_subfolder, chain_first, chain_second, same_input, flat, nothing_kept, empty}) {
     auto created = app::create_workflow(state, port, c);
     EXPECT_TRUE(created) << c.id << ": " << created.error();
   }
-  EXPECT_EQ(app::get_workflows(state).value().size(), 7u);
+  EXPECT_EQ(app::get_workflows(state).value().size(), 8u);
 }
 
 TEST_F(WorkflowCommands, AStoredWorkflowThatFeedsItselfIsNotWatchedOnResume) {
