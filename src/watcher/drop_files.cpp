@@ -14,10 +14,6 @@ namespace fs = std::filesystem;
 namespace watcher {
 namespace {
 
-bool is_within(const fs::path& path, const fs::path& folder) { return within(path, folder); }
-
-fs::path resolved(const fs::path& path) { return real_folder(path); }
-
 struct CopyBounds {
   std::vector<fs::path> copying;  // the resolved folders on the way down from the dropped one
   fs::path destination_root;      // resolved
@@ -49,7 +45,7 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
     util::watcher_log().warn("Cannot read {}: {}", debug_path(source), util::os_error_text(ec));
     return 0;
   }
-  bounds.copying.push_back(resolved(source));
+  bounds.copying.push_back(real_folder(source));
   std::uint32_t count = 0;
   for (; !ec && it != fs::directory_iterator() && !stopped(bounds.stopping); it.increment(ec)) {
     auto entry = it->path();
@@ -59,9 +55,8 @@ std::uint32_t copy_tree(const fs::path& source, const fs::path& destination, Cop
     auto target = destination / name;
     std::error_code type_ec;
     if (fs::is_directory(entry, type_ec)) {
-      auto real = resolved(entry);
-      bool loops =
-          is_within(bounds.destination_root, real) || is_within(real, bounds.destination_root);
+      auto real = real_folder(entry);
+      bool loops = within(bounds.destination_root, real) || within(real, bounds.destination_root);
       for (const auto& folder : bounds.copying) loops = loops || real == folder;
       if (loops) {
         util::watcher_log().warn("Not following {}: it leads back into the folders being copied",
@@ -90,7 +85,7 @@ std::uint32_t copy_dir_recursive(const fs::path& source, const fs::path& destina
   bounds.stopping = stopping;
   std::error_code ec;
   fs::create_directories(destination, ec);  // so that it resolves; a failure shows below
-  bounds.destination_root = resolved(destination);
+  bounds.destination_root = real_folder(destination);
   return copy_tree(source, destination, bounds);
 }
 
@@ -127,7 +122,7 @@ std::uint32_t copy_dropped(const fs::path& folder_in, bool recursive,
                                  debug_path(path));
         continue;
       }
-      if (is_within(resolved(folder_in), resolved(path))) {
+      if (within(real_folder(folder_in), real_folder(path))) {
         util::watcher_log().warn("Dropped folder {} refused: it holds the input folder",
                                  debug_path(path));
         continue;
